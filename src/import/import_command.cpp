@@ -1,8 +1,8 @@
-// The `import` command: the pipeline's lines and the follow-up hints.
+// The `import` command: the pipeline's lines, then the follow-ups.
 
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
-#include "hints/hints.hpp"
+#include "import/follow_ups.hpp"
 #include "import/import.hpp"
 #include "util/text.hpp"
 
@@ -26,11 +26,10 @@ Status cmd_import(const ImportArgs& args) {
         line("  + " + stored);
     }
 
-    // Tell the agent what to do next.
-    std::string mpn = args.mpn ? *args.mpn : result->chip_dir.filename().string();
-    if (util::valid_utf8(mpn)) {
-        hints::print_next_hints("imported", mpn);
-    }
+    // Heartbeat, validation, thumbnails and hints; none of them fails the import.
+    const std::string mpn = args.mpn ? *args.mpn : result->chip_dir.filename().string();
+    import::run_import_follow_ups(mpn, result->chip_dir, args.no_validate, "imported",
+                                  import::default_follow_up_io());
     return {};
 }
 
