@@ -124,8 +124,4 @@ Status cmd_project_activate(const ProjectActivateArgs& args); // store/
 Status cmd_project_deactivate(const ProjectDeactivateArgs& args);  // store/
 Status cmd_project_delete(const ProjectDeleteArgs& args);     // store/
 
-// The answer of a command whose handler is still to be built:
-// "kestrel {command} is not available yet".
-Status not_available(const char* command);
-
 }  // namespace kestrel::cli
