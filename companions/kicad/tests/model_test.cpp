@@ -74,6 +74,7 @@ TEST(SymbolLib, ReadsPowerSymbolsAndBothHideForms) {
     EXPECT_EQ(newer.shapes[1].fill, Fill::Outline);
     EXPECT_EQ(newer.shapes[2].text, "T\nX");
     EXPECT_EQ(newer.shapes[2].h_align, -1);
+    EXPECT_DOUBLE_EQ(newer.shapes[2].angle, 90);  // written in tenths of a degree by this version
 }
 
 TEST(SymbolLib, ChoosesByNameThenStemThenFirst) {
