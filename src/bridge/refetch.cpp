@@ -4,9 +4,9 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/text.hpp"
+#include "common/paths.hpp"
 #include "library/chip.hpp"
 #include "library/ledger.hpp"
-#include "sources/ladder.hpp"
 #include "util/json_file.hpp"
 #include "util/text.hpp"
 
@@ -56,21 +56,7 @@ std::string download_pattern(std::string_view format) {
     return "*";
 }
 
-fs::path landing_folder(const fs::path& library_root) {
-    // "lib/" names the folder lib, so trailing separators do not count.
-    fs::path root = library_root;
-    while (!root.has_filename() && root.has_relative_path()) {
-        root = root.parent_path();
-    }
-    if (!root.has_relative_path()) {
-        return fs::path("/tmp");  // "/" or "": no parent
-    }
-    fs::path parent = root.parent_path();
-    if (parent.empty()) {
-        return fs::path("/tmp");
-    }
-    return parent / "incoming";
-}
+fs::path landing_folder(const fs::path& library_root) { return common::incoming_dir_for(library_root); }
 
 util::Status refetch(const RefetchRequest& request, const RefetchIo& io) {
     const std::string& mpn = request.mpn;
@@ -82,22 +68,19 @@ util::Status refetch(const RefetchRequest& request, const RefetchIo& io) {
     }
 
     // The source and its page for this MPN.
-    const std::string lowered = util::to_lower(request.source);
-    util::Result<size_t> index = sources::parse_source_slug(lowered);
-    if (!index) {
-        return util::Error("unknown source slug " + bridge::quoted(lowered));
+    util::Result<ResolvedSource> resolved = io.resolve(request.source, mpn);
+    if (!resolved) {
+        return std::move(resolved).error();
     }
-    const std::string slug(sources::ladder()[*index].slug);
-    util::Result<std::string> url = sources::source_search_url(*index, mpn);
-    if (!url) {
-        return std::move(url).error();
-    }
+    const size_t index = resolved->ladder_index;
+    const std::string& slug = resolved->slug;
+    const std::string& url = resolved->url;
     io.out("OK: refetch " + mpn + " format=" + request.format + " source=" + slug);
-    io.out("URL: " + *url);
+    io.out("URL: " + url);
 
     // Only the address was wanted.
     if (request.url_only) {
-        record(mpn, *index, "refetch_url_resolved", "format=" + request.format + ", url=" + *url);
+        record(mpn, index, "refetch_url_resolved", "format=" + request.format + ", url=" + url);
         return {};
     }
 
@@ -106,13 +89,13 @@ util::Status refetch(const RefetchRequest& request, const RefetchIo& io) {
     util::ordered_json open = util::ordered_json::object();
     open["sessionId"] = k_session_scrape;
     open["profile"] = k_profile;
-    open["url"] = *url;
+    open["url"] = url;
     util::Result<util::ProcessResult> opened = bridge_run("browser_open_window", open);
     if (!opened) {
         return std::move(opened).error();
     }
     if (!opened->success()) {
-        record(mpn, *index, "refetch_failed", "could not open skiff window for " + mpn);
+        record(mpn, index, "refetch_failed", "could not open skiff window for " + mpn);
         return util::Error("could not open skiff window: " + trim_line_end(lossy_utf8(opened->err)));
     }
 
@@ -129,7 +112,7 @@ util::Status refetch(const RefetchRequest& request, const RefetchIo& io) {
         return std::move(watched).error();
     }
     if (!watched->success()) {
-        record(mpn, *index, "refetch_timeout",
+        record(mpn, index, "refetch_timeout",
                "desktop_watch_files exit non-zero (likely user did not click within " +
                    std::to_string(request.timeout_seconds) + "s)");
         return util::Error("desktop_watch_files timed out for " + mpn);
@@ -149,19 +132,18 @@ util::Status refetch(const RefetchRequest& request, const RefetchIo& io) {
     if (!local) {
         return std::move(local).error();
     }
-    util::Result<import::ImportResult> imported = import::import_path(*local, mpn, std::nullopt);
+    util::Result<size_t> imported = io.import_file(*local, mpn);
     if (!imported) {
         return std::move(imported).error();
     }
-    const std::string n = std::to_string(imported->stored.size());
+    const std::string n = std::to_string(*imported);
     io.out("imported into " + dir.string() + " (+" + n + " files)");
-    record(mpn, *index, "OK", "refetched " + request.format + " via refetch_cmd, imported " + n + " files");
+    record(mpn, index, "OK", "refetched " + request.format + " via refetch_cmd, imported " + n + " files");
     return {};
 }
 
-util::Result<import::ImportResult> pull(const PullRequest& request, const fs::path& library_root,
-                                        const std::function<void(std::string_view)>& out) {
-    // The landing folder beside the library.
+util::Result<std::string> pull_to_landing(const std::string& remote_path, const fs::path& library_root,
+                                          const std::function<void(std::string_view)>& out) {
     const fs::path staging = landing_folder(library_root);
     std::error_code ec;
     fs::create_directories(staging, ec);
@@ -172,15 +154,13 @@ util::Result<import::ImportResult> pull(const PullRequest& request, const fs::pa
     if (!util::valid_utf8(staging_text)) {
         return util::Error("landing folder is not UTF-8 text: " + lossy_utf8(staging_text));
     }
-    out("pulling " + request.remote_path + " \u2192 " + staging_text);
-
-    // Across from the desktop, then through the one import pipeline.
-    util::Result<std::string> local = bridge_pull_file(request.remote_path, staging_text);
+    out("pulling " + remote_path + " \u2192 " + staging_text);
+    util::Result<std::string> local = bridge_pull_file(remote_path, staging_text);
     if (!local) {
-        return std::move(local).error();
+        return local;
     }
     out("pulled to " + *local);
-    return import::import_path(*local, request.mpn, request.provenance);
+    return local;
 }
 
 }  // namespace kestrel::bridge

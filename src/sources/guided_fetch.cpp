@@ -2,7 +2,6 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/refetch.hpp"
-#include "import/import.hpp"
 #include "library/chip.hpp"
 #include "library/ledger.hpp"
 #include "sources/ti/product_url.hpp"
@@ -135,8 +134,7 @@ util::Status guided_fetch(const std::string& mpn, const std::optional<std::strin
 
     // 14-15. Import, crediting the source the ledger last names.
     const std::string source = library::last_chain_source(mpn).value_or("unknown");
-    util::Result<import::ImportResult> imported =
-        import::import_path(*local, mpn, import::Provenance{source, source, ""});
+    util::Result<ImportedFiles> imported = io.import_file(*local, mpn, source);
     if (!imported) {
         return std::move(imported).error();
     }
@@ -147,8 +145,8 @@ util::Status guided_fetch(const std::string& mpn, const std::optional<std::strin
 
     // 16-19. Heartbeat, validation, thumbnails and hints; none of them fails the fetch.
     io.heartbeat(mpn, "imported");
-    validate::validation_hook(validate::HookKind::Pull, imported->chip_dir, mpn, io.validate);
-    thumbnails::thumbnail_hook(io.library_root, mpn, io.thumbnails, io.out, io.heartbeat);
+    io.validation_hook(imported->chip_dir, mpn);
+    io.thumbnail_hook(mpn);
     io.hints("fetched", mpn);
     return {};
 }

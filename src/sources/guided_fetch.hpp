@@ -9,16 +9,23 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "thumbnails/thumbnails.hpp"
 #include "util/error.hpp"
 #include "util/json_file.hpp"
-#include "validate/validate.hpp"
 
 namespace kestrel::sources {
 
 namespace fs = std::filesystem;
 
+// What an import placed: the chip folder and the stored names in copy order.
+struct ImportedFiles {
+    fs::path chip_dir;
+    std::vector<std::string> stored;
+};
+
+// Everything after the pull is the caller's: the import, validation and
+// thumbnails belong to subsystems above this one.
 struct FetchIo {
     fs::path library_root;
     std::function<void(std::string_view)> out;
@@ -27,8 +34,13 @@ struct FetchIo {
     std::function<util::Status()> dashboard_ensure;
     std::function<void(std::chrono::milliseconds)> sleep;
     std::function<void(const std::string& event, const std::string& mpn)> hints;
-    validate::ValidateIo validate;
-    thumbnails::ThumbnailIo thumbnails;
+    // Imports the pulled file for the MPN, crediting `source` as both where it
+    // was found and who made it.
+    std::function<util::Result<ImportedFiles>(const std::string& local_path, const std::string& mpn,
+                                              const std::string& source)>
+        import_file;
+    std::function<void(const fs::path& chip_dir, const std::string& mpn)> validation_hook;  // never fails
+    std::function<void(const std::string& mpn)> thumbnail_hook;                             // never fails
 };
 
 // The path of the landed file in a Downloads watch reply: `file.path` when

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "bridge/text.hpp"
-#include "cli/output.hpp"
+#include "common/output.hpp"
 #include "library/chip.hpp"
 #include "library/ledger.hpp"
 #include "util/json_file.hpp"
@@ -459,8 +459,8 @@ ValidateIo default_io() {
         }
         return ran->exit_code;
     };
-    io.out = [](std::string_view text) { cli::line(text); };
-    io.err = [](std::string_view text) { cli::err_line(text); };
+    io.out = [](std::string_view text) { common::line(text); };
+    io.err = [](std::string_view text) { common::err_line(text); };
     io.ledger = [](const std::string& mpn, const std::string& outcome, const std::string& note) {
         (void)library::append_chain_entry(mpn, 0, outcome, note);
     };
