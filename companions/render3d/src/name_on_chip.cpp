@@ -11,6 +11,7 @@
 #include <Graphic3d_HorizontalTextAlignment.hxx>
 #include <Graphic3d_VerticalTextAlignment.hxx>
 #include <IFSelect_ReturnStatus.hxx>
+#include <Interface_Static.hxx>
 #include <Message.hxx>
 #include <Message_Messenger.hxx>
 #include <Quantity_Color.hxx>
@@ -127,8 +128,11 @@ util::Status name_on_chip(const std::filesystem::path& step_in, UpAxis up, const
         STEPCAFControl_Reader reader;
         reader.SetColorMode(true);
         reader.SetNameMode(true);
-        if (reader.ReadFile(step_in.string().c_str()) != IFSelect_RetDone || !reader.Transfer(doc)) {
-            return Error(name + " could not be read as STEP data");
+        if (reader.ReadFile(step_in.string().c_str()) != IFSelect_RetDone) {
+            return Error(name + " could not be read as STEP data (malformed or truncated)");
+        }
+        if (!reader.Transfer(doc)) {
+            return Error(name + " has no solids to carry the name");
         }
         Handle(XCAFDoc_ShapeTool) shapes = XCAFDoc_DocumentTool::ShapeTool(doc->Main());
         Handle(XCAFDoc_ColorTool) colors = XCAFDoc_DocumentTool::ColorTool(doc->Main());
@@ -149,7 +153,7 @@ util::Status name_on_chip(const std::filesystem::path& step_in, UpAxis up, const
             }
         }
         if (body.IsNull()) {
-            return Error(name + " has no solid body to carry the name");
+            return Error(name + " has no solids to carry the name");
         }
         const Extent box = extent_of(body);
         // Axes of the top face: `across` is the reading direction, `along` the
@@ -173,7 +177,7 @@ util::Status name_on_chip(const std::filesystem::path& step_in, UpAxis up, const
         }
         const bool two = !marking.line2.empty();
         const double line_h = two ? depth * 0.2 : depth * 0.3;
-        util::Result<TopoDS_Shape> first = text_faces(font, marking.line1, line_h, width * 0.82);
+        util::Result<TopoDS_Shape> first = text_faces(font, marking.line1, line_h, width * 0.72);
         if (!first) {
             return first.error();
         }
@@ -195,7 +199,7 @@ util::Status name_on_chip(const std::filesystem::path& step_in, UpAxis up, const
             }
         };
         if (two) {
-            util::Result<TopoDS_Shape> second = text_faces(font, marking.line2, line_h * 0.75, width * 0.82);
+            util::Result<TopoDS_Shape> second = text_faces(font, marking.line2, line_h * 0.75, width * 0.72);
             if (!second) {
                 return second.error();
             }
@@ -220,6 +224,8 @@ util::Status name_on_chip(const std::filesystem::path& step_in, UpAxis up, const
         shapes->UpdateAssemblies();
 
         STEPCAFControl_Writer writer;
+        // Without the 2D parameter curves the lettering takes a fraction of the space.
+        Interface_Static::SetIVal("write.surfacecurve.mode", 0);
         writer.SetColorMode(true);
         writer.SetNameMode(true);
         if (!writer.Transfer(doc, STEPControl_AsIs)) {
