@@ -138,3 +138,27 @@ def test_scan_visits_chip_folders_only(pictor, lib, tmp_path):
     assert [l for l in lines if l.startswith("CHIP: ")] == ["CHIP: A1", "CHIP: B1"]
     assert lines[-1] == "DONE: 2 chips, 1 written, 5 skipped, 0 failed"
     assert not any(elsewhere.iterdir())
+
+
+def test_all_three_kinds_and_a_broken_symbol(pictor, lib):
+    example = REPO / "examples" / "kx1200a-ldo"
+    d = lib / "KX1200A"
+    d.mkdir()
+    for ext in ("kicad_sym", "kicad_mod", "step"):
+        shutil.copy(example / f"KX1200A.{ext}", d)
+    code, lines = run(pictor, lib, "once", "KX1200A")
+    assert code == 0, lines
+    assert lines == [f"OK: sym → {d / 'KX1200A-symbol.svg'}", f"OK: fp → {d / 'KX1200A-footprint.svg'}",
+                     f"OK: 3d → {d / 'KX1200A-3d-iso.png'}"]
+    for name in ("KX1200A-symbol.svg", "KX1200A-footprint.svg"):
+        assert "<svg" in (d / name).read_text()
+
+    # A cut-off symbol file fails alone; its old drawing stays, the others go on.
+    text = (example / "KX1200A.kicad_sym").read_text()
+    (d / "KX1200A.kicad_sym").write_text(text[: len(text) // 2])
+    code, lines = run(pictor, lib, "once", "KX1200A", "--force")
+    assert code == 1
+    assert lines[0].startswith("ERROR: sym ") and lines[1:] == [
+        f"OK: fp → {d / 'KX1200A-footprint.svg'}", f"OK: 3d → {d / 'KX1200A-3d-iso.png'}"]
+    assert list(errors(d)) == ["sym"]
+    assert not list(d.glob(".*tmp*")) and not list(d.glob("*.tmp*"))
