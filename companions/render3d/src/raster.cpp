@@ -177,7 +177,10 @@ Image render(const Model& model, const RenderOptions& options, Projection* proje
                         const Vec3& base = model.triangles[smp.tri].color;
                         const double diffuse = 0.36 + 0.56 * std::max(0.0, dot(n, key)) +
                                                0.22 * std::max(0.0, dot(n, fill));
-                        const double spec = 0.28 * std::pow(std::max(0.0, dot(n, half)), 36.0);
+                        const double h = std::max(0.0, dot(n, half));
+                        const double h4 = (h * h) * (h * h);
+                        const double h16 = (h4 * h4) * (h4 * h4);
+                        const double spec = 0.28 * h16 * h16 * h4;  // a tight highlight: h^36
                         // A little grey on top of the colour keeps the form of dark
                         // (black plastic) bodies readable.
                         const double lift = 0.09 * diffuse + spec;
