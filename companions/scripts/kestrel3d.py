@@ -35,7 +35,7 @@ def find_renderer():
     if found:
         return found
     here = os.path.dirname(os.path.abspath(__file__))
-    for rel in (".", "../bin", "../../bin", "../../build/companions/bin"):
+    for rel in (".", "../bin", "../../bin", "../../../bin", "../../build/companions/bin"):
         candidate = os.path.normpath(os.path.join(here, rel, RENDERER))
         if os.path.isfile(candidate) and os.access(candidate, os.X_OK):
             return candidate

@@ -10,6 +10,8 @@
 #include <IFSelect_ReturnStatus.hxx>
 #include <Message.hxx>
 #include <Message_Messenger.hxx>
+#include <OSD.hxx>
+#include <Standard_ErrorHandler.hxx>
 #include <Quantity_Color.hxx>
 #include <RWMesh_FaceIterator.hxx>
 #include <STEPCAFControl_Reader.hxx>
@@ -38,6 +40,9 @@ void silence_kernel() {
     static bool done = false;
     if (!done) {
         Message::DefaultMessenger()->ChangePrinters().Clear();
+        // A hostile file that drives the kernel into a bad memory access or a
+        // floating-point trap becomes an exception caught below, not a crash.
+        OSD::SetSignal(false);
         done = true;
     }
 }
@@ -130,6 +135,7 @@ util::Result<Model> load_step(const std::filesystem::path& path) {
 
     Model model;
     try {
+        OCC_CATCH_SIGNALS
         STEPCAFControl_Reader reader;
         reader.SetColorMode(true);
         reader.SetNameMode(false);
