@@ -78,10 +78,17 @@ Model oriented(const Model& model, UpAxis axis) {
 
 UpAxis infer_up_axis(const Model& model) {
     const double ext[3] = {model.hi[0] - model.lo[0], model.hi[1] - model.lo[1], model.hi[2] - model.lo[2]};
-    int axis = 2;
     const double thinnest = std::min({ext[0], ext[1], ext[2]});
-    if (ext[2] > thinnest * 1.1) {
-        axis = ext[0] <= ext[1] ? 0 : 1;
+    auto near_thinnest = [&](int k) { return ext[k] <= thinnest * 1.1; };
+    int axis = 2;
+    const int ties = near_thinnest(0) + near_thinnest(1) + near_thinnest(2);
+    if (ties == 1) {
+        // A flat part: its up axis is the thin one.
+        axis = near_thinnest(0) ? 0 : near_thinnest(1) ? 1 : 2;
+    } else if (ties == 2) {
+        // A standing part with a round or square section (a capacitor, a
+        // post): its up axis is the long one.
+        axis = !near_thinnest(0) ? 0 : !near_thinnest(1) ? 1 : 2;
     }
     // A part drawn below its base plane has been drawn upside down.
     const bool down = -model.lo[axis] > model.hi[axis] + 1e-9;

@@ -32,8 +32,10 @@ std::string view_suffix(UpAxis axis);
 // Rotates a model so that its `axis` points along +Z.
 Model oriented(const Model& model, UpAxis axis);
 
-// Guesses which source axis points up: a part is flattest along its up axis
-// (z wins near-ties) and sits mostly on the positive side of its base plane.
+// Guesses which source axis points up: a flat part is thinnest along its up
+// axis, a standing part with a round or square section is longest along it,
+// anything else is taken as z; and a part sits mostly on the positive side of
+// its base plane.
 UpAxis infer_up_axis(const Model& model);
 
 inline constexpr int k_small_width = 240, k_small_height = 180, k_small_supersample = 4;

@@ -60,7 +60,8 @@ def test_views_differ_by_axis(bin_dir, env, tmp_path):
         assert aspect(s) < aspect("")
 
 
-@pytest.mark.parametrize("model,axis", [("dimple-box.step", "z"), ("dimple-box-yup.step", "y")])
+@pytest.mark.parametrize("model,axis", [
+    ("dimple-box.step", "z"), ("dimple-box-yup.step", "y"), ("standing-can.step", "z")])
 def test_inferred_up_axis(bin_dir, env, tmp_path, model, axis):
     assert render_set(bin_dir, env, tmp_path, model)["inferredSourceUpAxis"] == axis
 

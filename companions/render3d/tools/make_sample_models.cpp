@@ -2,6 +2,7 @@
 //   make-sample-models <out-dir>
 // dimple-box.step       a plain box with a pin-1 dimple, no colours, z up
 // dimple-box-yup.step   the same box drawn with y up
+// standing-can.step     a tall cylinder (a radial capacitor can), z up
 // KX1200A.step          a SOT-23-3 body with three gull-wing leads, coloured
 // KX4410B.step          a SOIC-8 body with eight gull-wing leads, coloured
 
@@ -141,6 +142,9 @@ int main(int argc, char** argv) {
     gp_Trsf yup;  // z up becomes y up: a quarter turn about x
     yup.SetRotation(gp_Ax1(gp_Pnt(0, 0, 0), gp_Dir(1, 0, 0)), -M_PI / 2);
     ok &= write_step(out / "dimple-box-yup.step", {Part{BRepBuilderAPI_Transform(box, yup, true).Shape()}});
+
+    ok &= write_step(out / "standing-can.step",
+                     {Part{BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(0, 0, 0), gp_Dir(0, 0, 1)), 2.5, 11.0).Shape()}});
 
     // SOT-23-3: body 2.9 x 1.3, pins 1 and 2 on one side, pin 3 opposite; the
     // body's long side runs along x, leads leave along y.
