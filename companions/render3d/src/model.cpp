@@ -76,6 +76,10 @@ util::Status check_step_text(const std::filesystem::path& path) {
     if (size == 0) {
         return Error("empty STEP file " + path.filename().string());
     }
+    if (size > k_max_step_bytes) {
+        return Error(path.filename().string() + " is too large to preview (" + std::to_string(size >> 20) +
+                     " MB, the limit is " + std::to_string(k_max_step_bytes >> 20) + " MB)");
+    }
     const auto head_size = static_cast<std::streamsize>(std::min<uintmax_t>(size, 2048));
     std::string head = read_slice(in, 0, head_size);
     std::string lead = util::to_lower(util::trim(head.substr(0, std::min<size_t>(head.size(), 512))));

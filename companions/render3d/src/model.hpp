@@ -2,6 +2,7 @@
 // A STEP model read into memory as coloured triangles, ready to draw.
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,8 +31,12 @@ struct Model {
 // The colour a face without a colour of its own is drawn in.
 inline constexpr Vec3 k_default_color{0.58, 0.60, 0.64};
 
+// Larger models are refused rather than read: reading and meshing them would
+// take minutes and gigabytes for a preview.
+inline constexpr uintmax_t k_max_step_bytes = uintmax_t{256} << 20;
+
 // Checks that `path` holds a whole STEP file before any CAD code sees it:
-// non-empty, the ISO-10303-21 header, not an HTML page, and the closing
+// non-empty, not too large, the ISO-10303-21 header, not an HTML page, and the closing
 // END-ISO-10303-21 line (a download cut short lacks it).
 util::Status check_step_text(const std::filesystem::path& path);
 

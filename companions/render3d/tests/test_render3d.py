@@ -84,6 +84,7 @@ BAD_MODELS = {
     "truncated": (TRUNCATED, "truncated"),
     "no-solids": (NO_SOLIDS, "no solids"),
     "not-step": (b"solid cube\nendsolid cube\n", "not a STEP file"),
+    "too-large": (None, "too large"),  # a sparse 300 MB file
 }
 
 
@@ -91,7 +92,11 @@ BAD_MODELS = {
 def test_bad_models_fail_cleanly(bin_dir, env, tmp_path, case):
     data, reason = BAD_MODELS[case]
     model = tmp_path / "bad.step"
-    model.write_bytes(data)
+    if data is None:
+        with open(model, "wb") as f:
+            f.truncate(300 << 20)
+    else:
+        model.write_bytes(data)
     out_dir = tmp_path / "out"
     out_dir.mkdir()
     for args in (["views", model, out_dir, "M"], ["iso", model, out_dir / "x.png"],
