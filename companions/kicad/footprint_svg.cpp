@@ -306,8 +306,8 @@ std::string draw_pad_number(const Pad& pad) {
         bw = std::max(bw, pad.drill.width);
     }
     double chars = std::max(1.0, detail::text_width(pad.number, 1.0));
-    double flat = std::min(0.7 * bh, 0.85 * bw / chars);
-    double upright = std::min(0.7 * bw, 0.85 * bh / chars);
+    double flat = std::min(0.55 * bh, 0.85 * bw / chars);
+    double upright = std::min(0.55 * bw, 0.85 * bh / chars);
     bool turn = upright > flat * 1.25;
     double size = std::clamp(turn ? upright : flat, 0.05, 2.0);
     Point centre{pad.at.x, pad.at.y};
@@ -322,15 +322,12 @@ std::string draw_pin_one_mark(const Pad& pad) {
     return "<g class=\"pin-one\" transform=\"" + transform_of(pad) + "\">\n" + pad_shape(pad, shape, paint) + "</g>\n";
 }
 
-std::string substitute(std::string text, const std::string& reference, const std::string& value) {
-    auto replace = [&](const std::string& key, const std::string& with) {
-        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + with.size())) {
-            text.replace(at, key.size(), with);
-        }
-    };
-    replace("${REFERENCE}", reference);
-    replace("${VALUE}", value);
-    return text;
+bool is_field_text(const Shape& text) {
+    constexpr std::string_view k_fields[] = {"reference", "value", "Reference", "Value"};
+    if (std::find(std::begin(k_fields), std::end(k_fields), text.field) != std::end(k_fields)) {
+        return true;
+    }
+    return text.text.find("${REFERENCE}") != std::string::npos || text.text.find("${VALUE}") != std::string::npos;
 }
 
 double nice_length(double at_most) {
@@ -347,10 +344,6 @@ double nice_length(double at_most) {
 }  // namespace
 
 std::string footprint_svg(const Footprint& fp, const FootprintSvgOptions& options) {
-    // The reference and value stand in for the ${...} variables of fabrication texts.
-    std::string reference = "REF**";
-    std::string value = fp.name;
-
     Box box;
     std::string under;   // graphics below the copper
     std::string over;    // graphics above it
@@ -362,10 +355,12 @@ std::string footprint_svg(const Footprint& fp, const FootprintSvgOptions& option
                 continue;
             }
             if (shape.kind == Shape::Kind::Text) {
-                if (shape.hidden || shape.text.empty()) {
+                // The reference and value say nothing about the land pattern, and the
+                // caption already names the footprint.
+                if (shape.hidden || shape.text.empty() || is_field_text(shape)) {
                     continue;
                 }
-                std::string text = substitute(shape.text, reference, value);
+                const std::string& text = shape.text;
                 Point at = shape.points[0];
                 box.add(detail::text_box(text, at, shape.text_size, shape.angle, shape.h_align, shape.v_align));
                 target += detail::text_element(text, at, shape.text_size, shape.angle, shape.h_align, shape.v_align,

@@ -129,6 +129,8 @@ Property read_property(const Node& node) {
     Shape effects;
     detail::read_effects(node, effects);
     property.size = effects.text_size;
+    property.h_align = effects.h_align;
+    property.v_align = effects.v_align;
     property.hidden = effects.hidden || node.flag_or_yes("hide");
     return property;
 }

@@ -249,8 +249,9 @@ DrawnUnit draw_unit(const Symbol& symbol, int unit, bool multi_unit, std::vector
             text += "?" + (multi_unit ? unit_letter(unit) : "");
         }
         Point at = flip(property.at);
-        drawn.box.add(detail::text_box(text, at, property.size, property.angle, 0, 0));
-        drawn.body += detail::text_element(text, at, property.size, property.angle, 0, 0, k_field,
+        drawn.box.add(detail::text_box(text, at, property.size, property.angle, property.h_align, property.v_align));
+        drawn.body += detail::text_element(text, at, property.size, property.angle, property.h_align,
+                                           property.v_align, k_field,
                                            property.key == "Reference" ? "class=\"reference\"" : "class=\"value\"");
     }
     if (drawn.box.empty()) {
@@ -302,7 +303,8 @@ util::Result<std::string> symbol_svg(const Symbol& symbol, const SymbolSvgOption
     // Notes under the drawing: pins the symbol hides, then the caption.
     double y = all.max_y + 2.0;
     double left = all.min_x;
-    if (!hidden_pins.empty()) {
+    // A power symbol's one hidden pin is the symbol itself; listing it says nothing.
+    if (!hidden_pins.empty() && !symbol.power) {
         std::string note = "hidden pins: ";
         constexpr size_t k_listed = 8;
         for (size_t i = 0; i < hidden_pins.size() && i < k_listed; ++i) {

@@ -151,6 +151,8 @@ TEST(Footprint, ReadsGraphicsAndTextOnTheirLayers) {
     EXPECT_EQ(seen, (std::vector<std::string>{"F.SilkS", "F.Fab hidden", "F.Fab", "F.SilkS", "F.CrtYd", "B.SilkS",
                                               "F.Fab", "Dwgs.User"}));
     EXPECT_EQ(fp->shapes[0].text, "REF**");
+    EXPECT_EQ(fp->shapes[0].field, "Reference");
+    EXPECT_EQ(fp->shapes[2].field, "user");
     EXPECT_DOUBLE_EQ(fp->shapes[5].radius, 1);
 }
 
