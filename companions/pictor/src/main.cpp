@@ -107,9 +107,8 @@ int main(int argc, char** argv) {
             total.skipped += one.skipped;
             total.failed += one.failed;
         }
-        print_line("DONE: " + std::to_string(chips.size()) + " chips, " + std::to_string(total.written) +
-                   " written, " + std::to_string(total.skipped) + " skipped, " + std::to_string(total.failed) +
-                   " failed");
+        print_line("DONE: " + std::to_string(chips.size()) + " chips, " + std::to_string(total.written) + " written, " +
+                   std::to_string(total.skipped) + " skipped, " + std::to_string(total.failed) + " failed");
         return total.failed > 0 ? 1 : 0;
     }
     return usage("unknown command \"" + positional[0] + "\"");

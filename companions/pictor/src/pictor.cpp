@@ -1,8 +1,8 @@
 #include "pictor.hpp"
 
+#include <unistd.h>
 #include <optional>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 #include "kicad_kinds.hpp"
@@ -32,9 +32,9 @@ std::optional<fs::file_time_type> mtime(const fs::path& p) {
 }
 
 struct Kind {
-    std::string tag;     // the short name in output lines and .thumb-errors.json
-    fs::path source;     // empty when the chip has none
-    std::string missing; // the file name to mention when there is no source
+    std::string tag;      // the short name in output lines and .thumb-errors.json
+    fs::path source;      // empty when the chip has none
+    std::string missing;  // the file name to mention when there is no source
     std::vector<fs::path> outputs;
 };
 
@@ -101,14 +101,14 @@ ChipOutcome render_chip(const fs::path& dir, const std::string& mpn, bool force,
     // is drawn again.
     {
         util::JsonRead thumbs = util::read_json(thumbs_path);
-        if (!thumbs.is_object() || !thumbs.value.contains("thumbnails") ||
-            !thumbs.value["thumbnails"].is_object() || !thumbs.value["thumbnails"].contains("threeD")) {
+        if (!thumbs.is_object() || !thumbs.value.contains("thumbnails") || !thumbs.value["thumbnails"].is_object() ||
+            !thumbs.value["thumbnails"].contains("threeD")) {
             threeD.outputs.push_back(thumbs_path.string() + ".absent");
         }
     }
 
-    json reasons = json::object();      // kind → reason, for kinds that failed
-    std::vector<std::string> cleared;   // kinds whose old reason goes
+    json reasons = json::object();        // kind → reason, for kinds that failed
+    std::vector<std::string> cleared;     // kinds whose old reason goes
     json index_updates = json::object();  // member of "thumbnails" → its new value
 
     auto finish_ok = [&](const Kind& k) { cleared.push_back(k.tag); };
@@ -164,17 +164,17 @@ ChipOutcome render_chip(const fs::path& dir, const std::string& mpn, bool force,
             for (const fs::path& p : *written) {
                 files.push_back(p.filename().string());
             }
-            index_updates["threeD"] = json{
-                {"source", k->source.filename().string()},
-                {"inferredSourceUpAxis", render3d::up_axis_name(up)},
-                {"files", files},
-                {"sizes",
-                 {{"small", {render3d::k_small_width, render3d::k_small_height}},
-                  {"large", {render3d::k_large_width, render3d::k_large_height}}}},
-                {"bounds_mm", {{"min", {model->lo[0], model->lo[1], model->lo[2]}},
-                               {"max", {model->hi[0], model->hi[1], model->hi[2]}}}},
-                {"solids", model->solids},
-                {"rendered_at", util::unix_now()}};
+            index_updates["threeD"] = json{{"source", k->source.filename().string()},
+                                           {"inferredSourceUpAxis", render3d::up_axis_name(up)},
+                                           {"files", files},
+                                           {"sizes",
+                                            {{"small", {render3d::k_small_width, render3d::k_small_height}},
+                                             {"large", {render3d::k_large_width, render3d::k_large_height}}}},
+                                           {"bounds_mm",
+                                            {{"min", {model->lo[0], model->lo[1], model->lo[2]}},
+                                             {"max", {model->hi[0], model->hi[1], model->hi[2]}}}},
+                                           {"solids", model->solids},
+                                           {"rendered_at", util::unix_now()}};
         }
         print("OK: " + k->tag + " → " + k->outputs.front().string());
         finish_ok(*k);
@@ -182,42 +182,44 @@ ChipOutcome render_chip(const fs::path& dir, const std::string& mpn, bool force,
     }
 
     if (!index_updates.empty()) {
-        util::Status st = util::update_json(thumbs_path, [&](const util::JsonRead& current) -> util::Result<std::optional<json>> {
-            json doc = current.is_object() ? current.value : json::object();
-            if (!doc.contains("thumbnails") || !doc["thumbnails"].is_object()) {
-                doc["thumbnails"] = json::object();
-            }
-            for (auto& [key, value] : index_updates.items()) {
-                doc["thumbnails"][key] = value;
-            }
-            doc["mpn"] = mpn;
-            doc["generator"] = "pictor";
-            doc["updated_at"] = util::unix_now();
-            return std::optional<json>(doc);
-        });
+        util::Status st =
+            util::update_json(thumbs_path, [&](const util::JsonRead& current) -> util::Result<std::optional<json>> {
+                json doc = current.is_object() ? current.value : json::object();
+                if (!doc.contains("thumbnails") || !doc["thumbnails"].is_object()) {
+                    doc["thumbnails"] = json::object();
+                }
+                for (auto& [key, value] : index_updates.items()) {
+                    doc["thumbnails"][key] = value;
+                }
+                doc["mpn"] = mpn;
+                doc["generator"] = "pictor";
+                doc["updated_at"] = util::unix_now();
+                return std::optional<json>(doc);
+            });
         if (!st) {
             print("ERROR: writing " + thumbs_path.filename().string() + ": " + st.error().one_line());
             ++outcome.failed;
         }
     }
 
-    util::Status st = util::update_json(errors_path, [&](const util::JsonRead& current) -> util::Result<std::optional<json>> {
-        json doc = current.is_object() ? current.value : json::object();
-        const json before = doc;
-        for (const std::string& tag : cleared) {
-            doc.erase(tag);
-        }
-        for (auto& [key, value] : reasons.items()) {
-            doc[key] = value;
-        }
-        if (doc == before && current.state == util::ReadState::Ok) {
-            return std::optional<json>();
-        }
-        if (doc.empty() && current.state == util::ReadState::Missing) {
-            return std::optional<json>();
-        }
-        return std::optional<json>(doc);
-    });
+    util::Status st =
+        util::update_json(errors_path, [&](const util::JsonRead& current) -> util::Result<std::optional<json>> {
+            json doc = current.is_object() ? current.value : json::object();
+            const json before = doc;
+            for (const std::string& tag : cleared) {
+                doc.erase(tag);
+            }
+            for (auto& [key, value] : reasons.items()) {
+                doc[key] = value;
+            }
+            if (doc == before && current.state == util::ReadState::Ok) {
+                return std::optional<json>();
+            }
+            if (doc.empty() && current.state == util::ReadState::Missing) {
+                return std::optional<json>();
+            }
+            return std::optional<json>(doc);
+        });
     if (!st) {
         print("ERROR: writing .thumb-errors.json: " + st.error().one_line());
         ++outcome.failed;

@@ -209,7 +209,8 @@ int main(int argc, char** argv) {
     const double y1 = options.height / 2.0 - (turned.lo[1] - proj.v0) * proj.scale;
     std::cout << json{{"written", pos[1]},
                       {"up", up_axis_name(axis)},
-                      {"size_mm", {turned.hi[0] - turned.lo[0], turned.hi[1] - turned.lo[1], turned.hi[2] - turned.lo[2]}},
+                      {"size_mm",
+                       {turned.hi[0] - turned.lo[0], turned.hi[1] - turned.lo[1], turned.hi[2] - turned.lo[2]}},
                       {"box_px", {x0, y0, x1, y1}}}
                      .dump()
               << "\n";

@@ -11,10 +11,10 @@
 #include <Message.hxx>
 #include <Message_Messenger.hxx>
 #include <OSD.hxx>
-#include <Standard_ErrorHandler.hxx>
 #include <Quantity_Color.hxx>
 #include <RWMesh_FaceIterator.hxx>
 #include <STEPCAFControl_Reader.hxx>
+#include <Standard_ErrorHandler.hxx>
 #include <Standard_Failure.hxx>
 #include <TDF_LabelSequence.hxx>
 #include <TDocStd_Document.hxx>
@@ -55,11 +55,15 @@ std::string read_slice(std::ifstream& in, std::streamoff from, std::streamsize s
     return buf;
 }
 
-Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Vec3 sub(const Vec3& a, const Vec3& b) {
+    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+}
 Vec3 cross(const Vec3& a, const Vec3& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double dot(const Vec3& a, const Vec3& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 
 }  // namespace
 
@@ -186,8 +190,7 @@ util::Result<Model> load_step(const std::filesystem::path& path) {
         for (XCAFPrs_DocumentExplorer nodes(doc, XCAFPrs_DocumentExplorerFlags_OnlyLeafNodes); nodes.More();
              nodes.Next()) {
             const XCAFPrs_DocumentNode& node = nodes.Current();
-            for (RWMesh_FaceIterator face(node.RefLabel, node.Location, true, node.Style); face.More();
-                 face.Next()) {
+            for (RWMesh_FaceIterator face(node.RefLabel, node.Location, true, node.Style); face.More(); face.Next()) {
                 ++face_id;
                 if (face.IsEmptyMesh()) {
                     continue;

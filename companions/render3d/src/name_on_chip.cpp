@@ -1,7 +1,7 @@
 #include "name_on_chip.hpp"
 
-#include <algorithm>
 #include <unistd.h>
+#include <algorithm>
 
 #include <BRepBndLib.hxx>
 #include <BRepBuilderAPI_Transform.hxx>
@@ -63,8 +63,7 @@ Extent extent_of(const TopoDS_Shape& shape) {
 
 // Flat text faces in the XY plane, centred on the origin, scaled so that the
 // line is `height` tall or `max_width` wide, whichever is smaller.
-util::Result<TopoDS_Shape> text_faces(StdPrs_BRepFont& font, const std::string& text, double height,
-                                      double max_width) {
+util::Result<TopoDS_Shape> text_faces(StdPrs_BRepFont& font, const std::string& text, double height, double max_width) {
     StdPrs_BRepTextBuilder builder;
     TopoDS_Shape shape =
         builder.Perform(font, NCollection_String(text.c_str()), gp_Ax3(), Graphic3d_HTA_CENTER, Graphic3d_VTA_CENTER);

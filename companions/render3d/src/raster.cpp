@@ -12,9 +12,15 @@ namespace kestrel::render3d {
 
 namespace {
 
-Vec3 add(const Vec3& a, const Vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-Vec3 scale(const Vec3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Vec3 add(const Vec3& a, const Vec3& b) {
+    return {a[0] + b[0], a[1] + b[1], a[2] + b[2]};
+}
+Vec3 scale(const Vec3& a, double s) {
+    return {a[0] * s, a[1] * s, a[2] * s};
+}
+double dot(const Vec3& a, const Vec3& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 Vec3 cross(const Vec3& a, const Vec3& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
@@ -175,8 +181,8 @@ Image render(const Model& model, const RenderOptions& options, Projection* proje
                         c = edge ? Vec3{0.08, 0.08, 0.1} : Vec3{tone, tone, tone};
                     } else {
                         const Vec3& base = model.triangles[smp.tri].color;
-                        const double diffuse = 0.36 + 0.56 * std::max(0.0, dot(n, key)) +
-                                               0.22 * std::max(0.0, dot(n, fill));
+                        const double diffuse =
+                            0.36 + 0.56 * std::max(0.0, dot(n, key)) + 0.22 * std::max(0.0, dot(n, fill));
                         const double h = std::max(0.0, dot(n, half));
                         const double h4 = (h * h) * (h * h);
                         const double h16 = (h4 * h4) * (h4 * h4);

@@ -26,11 +26,11 @@ enum class Style {
 struct RenderOptions {
     int width = 240;
     int height = 180;
-    int supersample = 4;           // samples per pixel along each axis
-    Vec3 toward_eye{-1, -1, 1};    // from the model toward the viewer
-    Vec3 screen_up{0, 0, 1};       // the world direction that points up on screen
+    int supersample = 4;         // samples per pixel along each axis
+    Vec3 toward_eye{-1, -1, 1};  // from the model toward the viewer
+    Vec3 screen_up{0, 0, 1};     // the world direction that points up on screen
     Style style = Style::Shaded;
-    double margin = 0.08;          // free border, as a fraction of each side
+    double margin = 0.08;  // free border, as a fraction of each side
 };
 
 // Where world points land in the image: x = (dot(p, right) - u0) * scale + width/2,

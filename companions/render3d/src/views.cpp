@@ -17,12 +17,18 @@ constexpr std::array<UpAxis, 6> k_all_axes{UpAxis::Z, UpAxis::X, UpAxis::Y, UpAx
 Vec3 turn(const Vec3& p, UpAxis axis) {
     const double x = p[0], y = p[1], z = p[2];
     switch (axis) {
-        case UpAxis::Z: return {x, y, z};
-        case UpAxis::NegZ: return {x, -y, -z};
-        case UpAxis::X: return {-z, y, x};
-        case UpAxis::NegX: return {z, y, -x};
-        case UpAxis::Y: return {x, -z, y};
-        case UpAxis::NegY: return {x, z, -y};
+        case UpAxis::Z:
+            return {x, y, z};
+        case UpAxis::NegZ:
+            return {x, -y, -z};
+        case UpAxis::X:
+            return {-z, y, x};
+        case UpAxis::NegX:
+            return {z, y, -x};
+        case UpAxis::Y:
+            return {x, -z, y};
+        case UpAxis::NegY:
+            return {x, z, -y};
     }
     return p;
 }
@@ -30,36 +36,53 @@ Vec3 turn(const Vec3& p, UpAxis axis) {
 }  // namespace
 
 std::optional<UpAxis> parse_up_axis(std::string_view text) {
-    std::string t = util::to_lower(util::trim(text));
-    if (t == "z" || t == "+z" || t == "zup") return UpAxis::Z;
-    if (t == "x" || t == "+x" || t == "xup") return UpAxis::X;
-    if (t == "y" || t == "+y" || t == "yup") return UpAxis::Y;
-    if (t == "-x" || t == "xdown") return UpAxis::NegX;
-    if (t == "-y" || t == "ydown") return UpAxis::NegY;
-    if (t == "-z" || t == "zdown") return UpAxis::NegZ;
+    static const std::pair<const char*, UpAxis> k_names[] = {
+        {"z", UpAxis::Z},        {"+z", UpAxis::Z},    {"zup", UpAxis::Z},      {"x", UpAxis::X},
+        {"+x", UpAxis::X},       {"xup", UpAxis::X},   {"y", UpAxis::Y},        {"+y", UpAxis::Y},
+        {"yup", UpAxis::Y},      {"-x", UpAxis::NegX}, {"xdown", UpAxis::NegX}, {"-y", UpAxis::NegY},
+        {"ydown", UpAxis::NegY}, {"-z", UpAxis::NegZ}, {"zdown", UpAxis::NegZ},
+    };
+    const std::string t = util::to_lower(util::trim(text));
+    for (const auto& [name, axis] : k_names) {
+        if (t == name) {
+            return axis;
+        }
+    }
     return std::nullopt;
 }
 
 std::string up_axis_name(UpAxis axis) {
     switch (axis) {
-        case UpAxis::Z: return "z";
-        case UpAxis::X: return "x";
-        case UpAxis::Y: return "y";
-        case UpAxis::NegX: return "-x";
-        case UpAxis::NegY: return "-y";
-        case UpAxis::NegZ: return "-z";
+        case UpAxis::Z:
+            return "z";
+        case UpAxis::X:
+            return "x";
+        case UpAxis::Y:
+            return "y";
+        case UpAxis::NegX:
+            return "-x";
+        case UpAxis::NegY:
+            return "-y";
+        case UpAxis::NegZ:
+            return "-z";
     }
     return "z";
 }
 
 std::string view_suffix(UpAxis axis) {
     switch (axis) {
-        case UpAxis::Z: return "";
-        case UpAxis::X: return "-xup";
-        case UpAxis::Y: return "-yup";
-        case UpAxis::NegX: return "-xdown";
-        case UpAxis::NegY: return "-ydown";
-        case UpAxis::NegZ: return "-zdown";
+        case UpAxis::Z:
+            return "";
+        case UpAxis::X:
+            return "-xup";
+        case UpAxis::Y:
+            return "-yup";
+        case UpAxis::NegX:
+            return "-xdown";
+        case UpAxis::NegY:
+            return "-ydown";
+        case UpAxis::NegZ:
+            return "-zdown";
     }
     return "";
 }
@@ -93,9 +116,12 @@ UpAxis infer_up_axis(const Model& model) {
     // A part drawn below its base plane has been drawn upside down.
     const bool down = -model.lo[axis] > model.hi[axis] + 1e-9;
     switch (axis) {
-        case 0: return down ? UpAxis::NegX : UpAxis::X;
-        case 1: return down ? UpAxis::NegY : UpAxis::Y;
-        default: return down ? UpAxis::NegZ : UpAxis::Z;
+        case 0:
+            return down ? UpAxis::NegX : UpAxis::X;
+        case 1:
+            return down ? UpAxis::NegY : UpAxis::Y;
+        default:
+            return down ? UpAxis::NegZ : UpAxis::Z;
     }
 }
 
@@ -116,15 +142,13 @@ std::vector<std::string> view_set_names(const std::string& mpn) {
     return names;
 }
 
-util::Result<std::vector<std::filesystem::path>> write_view_set(const Model& model,
-                                                                const std::filesystem::path& dir,
+util::Result<std::vector<std::filesystem::path>> write_view_set(const Model& model, const std::filesystem::path& dir,
                                                                 const std::string& mpn) {
     std::vector<std::filesystem::path> written;
     for (UpAxis axis : k_all_axes) {
         Model turned = oriented(model, axis);
         for (bool large : {false, true}) {
-            std::filesystem::path path =
-                dir / (mpn + "-3d-iso" + view_suffix(axis) + (large ? "-lg" : "") + ".png");
+            std::filesystem::path path = dir / (mpn + "-3d-iso" + view_suffix(axis) + (large ? "-lg" : "") + ".png");
             if (util::Status st = write_png(path, render_iso(turned, large)); !st) {
                 return st.error();
             }

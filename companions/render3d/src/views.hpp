@@ -46,8 +46,7 @@ Image render_iso(const Model& oriented_model, bool large);
 
 // Writes <mpn>-3d-iso{suffix}.png and <mpn>-3d-iso{suffix}-lg.png for all six
 // axes. Returns the paths written, the plain iso view first.
-util::Result<std::vector<std::filesystem::path>> write_view_set(const Model& model,
-                                                                const std::filesystem::path& dir,
+util::Result<std::vector<std::filesystem::path>> write_view_set(const Model& model, const std::filesystem::path& dir,
                                                                 const std::string& mpn);
 
 // Every file name write_view_set writes for `mpn`.

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include <BRepAlgoAPI_Cut.hxx>
-#include <BRepBuilderAPI_MakePolygon.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
+#include <BRepBuilderAPI_MakePolygon.hxx>
 #include <BRepBuilderAPI_Transform.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
 #include <BRepPrimAPI_MakeCylinder.hxx>
@@ -150,8 +150,8 @@ int main(int argc, char** argv) {
     // body's long side runs along x, leads leave along y.
     ok &= write_step(out / "KX1200A.step", package(2.9, 1.3, 1.0, 2.4, {-0.95, 0.95}, {0.0}, 0.4));
     // SOIC-8: body 4.9 x 3.9, four leads a side at 1.27 mm pitch.
-    ok &= write_step(out / "KX4410B.step",
-                     package(4.9, 3.9, 1.45, 6.0, {-1.905, -0.635, 0.635, 1.905}, {-1.905, -0.635, 0.635, 1.905}, 0.42));
+    ok &= write_step(out / "KX4410B.step", package(4.9, 3.9, 1.45, 6.0, {-1.905, -0.635, 0.635, 1.905},
+                                                   {-1.905, -0.635, 0.635, 1.905}, 0.42));
     if (!ok) {
         std::cerr << "writing the sample models failed\n";
         return 1;
