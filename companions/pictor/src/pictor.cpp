@@ -33,18 +33,41 @@ std::optional<fs::file_time_type> mtime(const fs::path& p) {
 
 struct Kind {
     std::string tag;      // the short name in output lines and .thumb-errors.json
+    std::string member;   // its member under "thumbnails" in <MPN>-thumbs.json
     fs::path source;      // empty when the chip has none
     std::string missing;  // the file name to mention when there is no source
     std::vector<fs::path> outputs;
 };
 
-// An artifact set is fresh when every output exists, none is older than the
-// source, and no .thumb-pending marker was written after the oldest of them
-// (a forced run writes a fresh marker, so it re-renders once; the marker may
-// stay behind without forcing every later run).
-bool fresh(const Kind& kind, const std::optional<fs::file_time_type>& pending) {
+// The size and modification time of a source file, as recorded in the index
+// when its previews are drawn. A source replaced by a file with an older time
+// (a copy that kept its date) still differs here.
+std::string signature(const fs::path& source) {
+    std::error_code ec;
+    auto size = fs::file_size(source, ec);
+    auto t = mtime(source);
+    if (ec || !t) {
+        return "";
+    }
+    return std::to_string(size) + ":" + std::to_string(t->time_since_epoch().count());
+}
+
+// An artifact set is fresh when the index records it as drawn from the source
+// as it is now, every output exists, none is older than the source, and no
+// .thumb-pending marker was written after any of them (a forced run writes a
+// fresh marker, so it re-renders once; the marker may stay behind without
+// forcing every later run).
+bool fresh(const Kind& kind, const json& index, const std::optional<fs::file_time_type>& pending) {
     auto src = mtime(kind.source);
     if (!src) {
+        return false;
+    }
+    const json* entry = nullptr;
+    if (index.is_object() && index.contains("thumbnails") && index["thumbnails"].is_object() &&
+        index["thumbnails"].contains(kind.member)) {
+        entry = &index["thumbnails"][kind.member];
+    }
+    if (entry == nullptr || !entry->is_object() || entry->value("source_signature", "") != signature(kind.source)) {
         return false;
     }
     for (const fs::path& out : kind.outputs) {
@@ -88,24 +111,16 @@ ChipOutcome render_chip(const fs::path& dir, const std::string& mpn, bool force,
     const fs::path errors_path = dir / ".thumb-errors.json";
     const auto pending = mtime(dir / ".thumb-pending");
 
-    Kind sym{"sym", dir / (mpn + ".kicad_sym"), mpn + ".kicad_sym", {dir / (mpn + "-symbol.svg")}};
-    Kind fp{"fp", dir / (mpn + ".kicad_mod"), mpn + ".kicad_mod", {dir / (mpn + "-footprint.svg")}};
-    Kind threeD{"3d", dir / (mpn + ".step"), mpn + ".step", {}};
+    Kind sym{"sym", "symbol", dir / (mpn + ".kicad_sym"), mpn + ".kicad_sym", {dir / (mpn + "-symbol.svg")}};
+    Kind fp{"fp", "footprint", dir / (mpn + ".kicad_mod"), mpn + ".kicad_mod", {dir / (mpn + "-footprint.svg")}};
+    Kind threeD{"3d", "threeD", dir / (mpn + ".step"), mpn + ".step", {}};
     if (!mtime(threeD.source) && mtime(dir / (mpn + ".stp"))) {
         threeD.source = dir / (mpn + ".stp");
     }
     for (const std::string& name : render3d::view_set_names(mpn)) {
         threeD.outputs.push_back(dir / name);
     }
-    // The 3D set also needs the inferred axis in the index; without it the set
-    // is drawn again.
-    {
-        util::JsonRead thumbs = util::read_json(thumbs_path);
-        if (!thumbs.is_object() || !thumbs.value.contains("thumbnails") || !thumbs.value["thumbnails"].is_object() ||
-            !thumbs.value["thumbnails"].contains("threeD")) {
-            threeD.outputs.push_back(thumbs_path.string() + ".absent");
-        }
-    }
+    const util::JsonRead index = util::read_json(thumbs_path);
 
     json reasons = json::object();        // kind → reason, for kinds that failed
     std::vector<std::string> cleared;     // kinds whose old reason goes
@@ -126,12 +141,13 @@ ChipOutcome render_chip(const fs::path& dir, const std::string& mpn, bool force,
             ++outcome.skipped;
             continue;
         }
-        if (!force && fresh(*k, pending)) {
+        if (!force && fresh(*k, index.value, pending)) {
             print("SKIP: " + k->tag + " up to date → " + k->outputs.front().string());
             finish_ok(*k);
             ++outcome.skipped;
             continue;
         }
+        const std::string drawn_from = signature(k->source);
         if (k == &sym) {
             if (util::Status st = render_symbol(k->source, mpn, k->outputs.front()); !st) {
                 finish_error(*k, st.error().one_line());
@@ -176,6 +192,7 @@ ChipOutcome render_chip(const fs::path& dir, const std::string& mpn, bool force,
                                            {"solids", model->solids},
                                            {"rendered_at", util::unix_now()}};
         }
+        index_updates[k->member]["source_signature"] = drawn_from;
         print("OK: " + k->tag + " → " + k->outputs.front().string());
         finish_ok(*k);
         ++outcome.written;

@@ -95,6 +95,12 @@ def test_freshness_source_and_pending_marker(pictor, lib):
     # A lost view makes the set stale.
     (d / "KX1-3d-iso-zdown-lg.png").unlink()
     assert ok in run(pictor, lib, "once", "KX1")[1]
+    # So does a replacement model that kept an older date than the previews.
+    shutil.copy2(MODELS / "dimple-box-yup.step", d / "KX1.step")
+    age(d / "KX1.step", 1000)
+    assert ok in run(pictor, lib, "once", "KX1")[1]
+    assert json.loads((d / "KX1-thumbs.json").read_text())["thumbnails"]["threeD"]["inferredSourceUpAxis"] == "y"
+    assert skip in run(pictor, lib, "once", "KX1")[1]
 
 
 def test_bad_model_is_recorded_and_cleared_on_success(pictor, lib):
