@@ -67,7 +67,9 @@ bool fresh(const Kind& kind, const json& index, const std::optional<fs::file_tim
         index["thumbnails"].contains(kind.member)) {
         entry = &index["thumbnails"][kind.member];
     }
-    if (entry == nullptr || !entry->is_object() || entry->value("source_signature", "") != signature(kind.source)) {
+    if (entry == nullptr || !entry->is_object() || !entry->contains("source_signature") ||
+        !(*entry)["source_signature"].is_string() ||
+        (*entry)["source_signature"].get<std::string>() != signature(kind.source)) {
         return false;
     }
     for (const fs::path& out : kind.outputs) {

@@ -92,6 +92,10 @@ def test_freshness_source_and_pending_marker(pictor, lib):
     assert (d / ".thumb-pending").exists()
     assert skip in run(pictor, lib, "once", "KX1")[1]
     assert ok in run(pictor, lib, "once", "KX1", "--force")[1]
+    # An index of the wrong shape is redrawn, never trusted or fatal.
+    for broken in ('{"thumbnails": {"threeD": {"source_signature": 5}}}', '[1, 2]', '{"thumbnails": 3}', 'not json'):
+        (d / "KX1-thumbs.json").write_text(broken)
+        assert ok in run(pictor, lib, "once", "KX1")[1]
     # A lost view makes the set stale.
     (d / "KX1-3d-iso-zdown-lg.png").unlink()
     assert ok in run(pictor, lib, "once", "KX1")[1]
