@@ -1,4 +1,4 @@
-#include "cli/paths.hpp"
+#include "common/paths.hpp"
 
 #include <cstdlib>
 #include <system_error>
@@ -6,7 +6,7 @@
 
 #include "util/text.hpp"
 
-namespace kestrel::cli {
+namespace kestrel::common {
 
 fs::path library_root() {
     if (const char* env = std::getenv("KESTREL_LIB")) {
@@ -59,4 +59,4 @@ fs::path incoming_dir() {
     return parent / "incoming";
 }
 
-}  // namespace kestrel::cli
+}  // namespace kestrel::common

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace kestrel::cli {
+namespace kestrel::common {
 
 namespace fs = std::filesystem;
 
@@ -29,4 +29,4 @@ fs::path temp_dir();
 // library root, or /tmp when the root has no parent.
 fs::path incoming_dir();
 
-}  // namespace kestrel::cli
+}  // namespace kestrel::common

@@ -1,7 +1,7 @@
 // The `kestrel project` commands: thin printers around the project store.
 
 #include "cli/commands.hpp"
-#include "cli/output.hpp"
+#include "common/output.hpp"
 #include "store/projects.hpp"
 
 namespace kestrel::cli {

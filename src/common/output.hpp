@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace kestrel::cli {
+namespace kestrel::common {
 
 void line(std::string_view text);           // a plain line on standard output
 void ok(std::string_view text);             // "OK: {text}"
@@ -14,4 +14,4 @@ void hint(std::string_view text);           // "HINT: {text}"
 void tagged(std::string_view tag, std::string_view text);  // "{tag}: {text}", e.g. NEXT, GATE, URL
 void err_line(std::string_view text);       // a plain line on standard error
 
-}  // namespace kestrel::cli
+}  // namespace kestrel::common

@@ -2,7 +2,7 @@
 // `next-source` shows a chip's ledger and names the first rung still untried.
 
 #include "cli/commands.hpp"
-#include "cli/output.hpp"
+#include "common/output.hpp"
 #include "library/ledger.hpp"
 #include "sources/ladder.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "util/error.hpp"
 
-namespace kestrel::cli {
+namespace kestrel::common {
 
 // "Error: {message}", then (when there are causes) an empty line, "Caused by:"
 // and the causes: one cause indented four spaces; two or more numbered from 0
@@ -13,4 +13,4 @@ namespace kestrel::cli {
 // multi-line cause continue at the same column. Ends with a newline.
 std::string format_error_report(const util::Error& error);
 
-}  // namespace kestrel::cli
+}  // namespace kestrel::common

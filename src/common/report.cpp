@@ -1,10 +1,10 @@
-#include "cli/report.hpp"
+#include "common/report.hpp"
 
 #include <cstdio>
 
 #include "util/text.hpp"
 
-namespace kestrel::cli {
+namespace kestrel::common {
 
 std::string format_error_report(const util::Error& error) {
     std::string out = "Error: " + error.message + "\n";
@@ -31,4 +31,4 @@ std::string format_error_report(const util::Error& error) {
     return out;
 }
 
-}  // namespace kestrel::cli
+}  // namespace kestrel::common

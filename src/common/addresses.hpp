@@ -8,7 +8,10 @@
 #include <string>
 #include <string_view>
 
-namespace kestrel::dashboard {
+namespace kestrel::common {
+
+// The port the dashboard server listens on and every heartbeat is posted to.
+inline constexpr std::uint16_t k_dashboard_port = 8786;
 
 // The host name the hosted-workspace proxy serves the container `slug` at.
 std::string container_proxy_host(std::string_view slug);
@@ -20,11 +23,11 @@ std::string container_proxy_host(std::string_view slug);
 // set to the empty string count as unset.
 std::string viewer_url(std::uint16_t port);
 
-// viewer_url of the dashboard port (8786) without its trailing '/' characters.
+// viewer_url of the dashboard port without its trailing '/' characters.
 std::string dashboard_base_url();
 
 // Percent-encoding for URL parts that keeps A-Z a-z 0-9 - . / : _ ~ and writes
 // every other byte as %XX (upper-case hexadecimal).
 std::string url_encode_keep_slash(std::string_view text);
 
-}  // namespace kestrel::dashboard
+}  // namespace kestrel::common

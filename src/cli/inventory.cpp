@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "cli/commands.hpp"
-#include "cli/output.hpp"
-#include "cli/paths.hpp"
+#include "common/output.hpp"
+#include "common/paths.hpp"
 #include "hints/hints.hpp"
 #include "inventory/completeness.hpp"
 #include "inventory/scan.hpp"

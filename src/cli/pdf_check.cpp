@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "cli/commands.hpp"
-#include "cli/output.hpp"
-#include "cli/paths.hpp"
+#include "common/output.hpp"
+#include "common/paths.hpp"
 #include "library/ledger.hpp"
 #include "util/text.hpp"
 

@@ -1,7 +1,7 @@
 // The `kestrel creds` commands: list (passwords masked), save and delete.
 
 #include "cli/commands.hpp"
-#include "cli/output.hpp"
+#include "common/output.hpp"
 #include "store/credentials.hpp"
 #include "util/text.hpp"
 

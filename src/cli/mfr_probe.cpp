@@ -4,7 +4,7 @@
 
 #include "bridge/bridge.hpp"
 #include "cli/commands.hpp"
-#include "cli/output.hpp"
+#include "common/output.hpp"
 #include "library/ledger.hpp"
 #include "sources/manufacturers.hpp"
 

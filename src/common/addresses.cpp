@@ -1,11 +1,10 @@
-#include "dashboard/actions_urls.hpp"
+#include "common/addresses.hpp"
 
 #include <cstdlib>
 
-#include "heartbeat/heartbeat.hpp"
 #include "util/text.hpp"
 
-namespace kestrel::dashboard {
+namespace kestrel::common {
 
 namespace {
 
@@ -42,7 +41,7 @@ std::string viewer_url(std::uint16_t port) {
 }
 
 std::string dashboard_base_url() {
-    std::string url = viewer_url(heartbeat::k_dashboard_port);
+    std::string url = viewer_url(k_dashboard_port);
     while (!url.empty() && url.back() == '/') {
         url.pop_back();
     }
@@ -67,4 +66,4 @@ std::string url_encode_keep_slash(std::string_view text) {
     return out;
 }
 
-}  // namespace kestrel::dashboard
+}  // namespace kestrel::common

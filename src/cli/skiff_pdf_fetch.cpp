@@ -12,7 +12,7 @@
 #include "bridge/skiff.hpp"
 #include "bridge/text.hpp"
 #include "cli/commands.hpp"
-#include "cli/output.hpp"
+#include "common/output.hpp"
 #include "heartbeat/heartbeat.hpp"
 #include "library/chip.hpp"
 #include "library/ledger.hpp"

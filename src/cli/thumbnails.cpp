@@ -1,4 +1,4 @@
-// Command handlers of this subsystem that are still to be built.
+// Commands still to be built: they answer that they are not available yet.
 
 #include "cli/commands.hpp"
 

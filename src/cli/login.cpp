@@ -5,7 +5,7 @@
 
 #include "bridge/bridge.hpp"
 #include "cli/commands.hpp"
-#include "cli/output.hpp"
+#include "common/output.hpp"
 #include "hints/hints.hpp"
 #include "sources/logins.hpp"
 #include "util/text.hpp"

@@ -4,7 +4,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/scrape.hpp"
 #include "cli/commands.hpp"
-#include "cli/output.hpp"
+#include "common/output.hpp"
 #include "heartbeat/heartbeat.hpp"
 
 namespace kestrel::cli {

@@ -1,9 +1,9 @@
-#include "cli/output.hpp"
+#include "common/output.hpp"
 
 #include <cstdio>
 #include <string>
 
-namespace kestrel::cli {
+namespace kestrel::common {
 
 namespace {
 
@@ -31,4 +31,4 @@ void tagged(std::string_view tag, std::string_view text) {
 }
 void err_line(std::string_view text) { emit(stderr, "", text); }
 
-}  // namespace kestrel::cli
+}  // namespace kestrel::common

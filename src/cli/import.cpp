@@ -1,7 +1,7 @@
 // The `import` command: the pipeline's lines and the follow-up hints.
 
 #include "cli/commands.hpp"
-#include "cli/output.hpp"
+#include "common/output.hpp"
 #include "hints/hints.hpp"
 #include "import/import.hpp"
 #include "util/text.hpp"
@@ -25,6 +25,11 @@ Status cmd_import(const ImportArgs& args) {
     for (const std::string& stored : result->stored) {
         line("  + " + stored);
     }
+
+    // The validation that follows an import is skipped with --no-validate;
+    // `kestrel validate` is still to be built, so nothing runs after it yet.
+    const bool validate_after = !args.no_validate;
+    (void)validate_after;
 
     // Tell the agent what to do next.
     std::string mpn = args.mpn ? *args.mpn : result->chip_dir.filename().string();
