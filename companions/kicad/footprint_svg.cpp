@@ -435,7 +435,7 @@ std::string footprint_svg(const Footprint& fp, const FootprintSvgOptions& option
     }
     double largest = std::max({box.width(), box.height(), 1.0});
     double margin = std::max(0.5, largest * 0.06);
-    double caption = std::clamp(largest * 0.04, 0.25, 3.0);
+    double caption = std::clamp(largest * 0.045, 0.05, 3.0);
 
     // The scale bar sits under the drawing, at the left.
     std::string scale;
@@ -465,7 +465,7 @@ std::string footprint_svg(const Footprint& fp, const FootprintSvgOptions& option
     }
 
     extent.grow(margin);
-    double pixels = std::clamp(640.0 / std::max({extent.width(), extent.height(), 1.0}), 8.0, 160.0);
+    double pixels = std::clamp(640.0 / std::max({extent.width(), extent.height(), 0.5}), 8.0, 400.0);
     std::string svg = detail::svg_open(extent, pixels, k_background);
     svg += others;
     svg += under;
