@@ -151,7 +151,7 @@ ChipOutcome render_chip(const fs::path& dir, const std::string& mpn, bool force,
         }
         const std::string drawn_from = signature(k->source);
         if (k == &sym) {
-            if (util::Status st = render_symbol(k->source, mpn, k->outputs.front()); !st) {
+            if (util::Status st = render_symbol(k->source, k->outputs.front()); !st) {
                 finish_error(*k, st.error().one_line());
                 continue;
             }
