@@ -195,6 +195,12 @@ std::string suspect_format(const NumberSet& sym, const NumberSet& fp, const Numb
     return "kicad_mod";
 }
 
+bool is_no_connect_name(const std::string& name) {
+    static constexpr std::string_view k_names[] = {"NC", "N/C", "N.C.", "DNC", "NOCONNECT", "NOTCONNECTED"};
+    std::string n = normalise_pin_name(name);
+    return std::find(std::begin(k_names), std::end(k_names), n) != std::end(k_names);
+}
+
 struct Verdict {
     json hints = json::array();
     json variants = json::array();
@@ -340,6 +346,7 @@ int run_check(const CheckOptions& options) {
 
         // 3d. Against the datasheet's pin table.
         std::optional<NumberSet> sheet_numbers;
+        std::map<std::string, std::string> sheet_names;  // number → name in the datasheet
         DatasheetDiff sheet;
         if (fs::exists(fs::symlink_status(table_path, ec))) {
             util::Result<std::string> text =
@@ -357,8 +364,15 @@ int run_check(const CheckOptions& options) {
                 sheet_numbers = NumberSet();
                 for (const TablePin& p : *table) {
                     sheet_numbers->insert(p.number);
+                    sheet_names.emplace(p.number, p.name);
                 }
                 sheet = compare_with_datasheet(sym.symbol, *table, exposed, !sym.symbol.stub_names);
+                // A symbol may leave out the pins the datasheet marks not connected.
+                for (const std::string& n : NumberSet(sheet.only_in_datasheet)) {
+                    if (is_no_connect_name(sheet_names[n])) {
+                        sheet.only_in_datasheet.erase(n);
+                    }
+                }
                 json names = json::object();
                 for (const auto& [number, pair] : sheet.names) {
                     names[number] = {{"symbol", pair.first}, {"datasheet", pair.second}};
@@ -386,6 +400,19 @@ int run_check(const CheckOptions& options) {
         }
 
         // 3e. The verdict on the main pair, with the file most likely wrong.
+        // Pads the datasheet marks as not connected need no pin.
+        NumberSet unconnected;
+        for (const std::string& n : pads_without_pin) {
+            auto it = sheet_names.find(n);
+            if (it != sheet_names.end() && is_no_connect_name(it->second)) {
+                unconnected.insert(n);
+            }
+        }
+        if (!unconnected.empty()) {
+            pads_without_pin = minus(pads_without_pin, unconnected);
+            add_variant(v, "unconnected_pads_without_pin", sorted_members(unconnected),
+                        {{"notes", "the datasheet marks these pins not connected; the symbol leaves them out"}});
+        }
         bool sheet_numbers_differ = sheet_numbers && (!sheet.only_in_datasheet.empty() || !sheet.only_in_symbol.empty());
         if (!pins_without_pad.empty() || !pads_without_pin.empty()) {
             std::string format = suspect_format(sym_numbers, fp_numbers, exposed, sheet_numbers, info);
@@ -398,6 +425,8 @@ int run_check(const CheckOptions& options) {
             add_refetch(v, format, suspect.path, notes, sources,
                         format == "kicad_sym" ? "a symbol whose pin numbers match the footprint's pads"
                                               : "a footprint whose pad numbers match the symbol's pins");
+            // Read only when no refetch can act: the reason a person is asked to look.
+            v.hints.push_back({{"action", "human_review"}, {"reason", notes}});
             v.divergences.push_back(notes);
         }
         if (!sheet.swapped.empty()) {
@@ -408,6 +437,8 @@ int run_check(const CheckOptions& options) {
             }
             std::string notes = "pins with exchanged names against the datasheet: " + util::join(pairs, "; ");
             add_refetch(v, "kicad_sym", sym.path, notes, sources, "a symbol whose pin names follow the datasheet");
+            v.hints.push_back({{"action", "human_review"}, {"reason", "swapped pins " + join_numbers(sheet.swapped)},
+                               {"notes", notes}});
             v.divergences.push_back("swapped pins " + join_numbers(sheet.swapped));
         }
         if (sheet_numbers_differ) {

@@ -197,3 +197,18 @@ def test_symlink_leading_out_of_the_folder_is_not_read(arbiter_bin, tmp_path):
     _, r = check(arbiter_bin, d)
     [failed] = hints(r, "source_parse_failed")
     assert failed["error"] == "leads out of the chip folder"
+
+
+def test_pins_the_datasheet_marks_unconnected_may_be_left_out_of_the_symbol(arbiter_bin, tmp_path):
+    def drop_nc(t):
+        return k.remove_numbered(k.remove_numbered(t, "pin", "1"), "pin", "5")
+
+    d = make_chip(tmp_path, OPAMP, sym_edit=drop_nc)
+    _, r = check(arbiter_bin, d)
+    assert r["status"] == "divergent"  # without the datasheet nothing says the pads are unused
+    extracted(d, [("1", "NC"), ("2", "\u2013IN"), ("3", "+IN"), ("4", "V\u2013"), ("5", "N/C"), ("6", "OUT"),
+                  ("7", "V+"), ("8", "NC")])
+    _, r = check(arbiter_bin, d)
+    assert r["status"] == "golden_with_variants", r["summary"]
+    kinds = {v["kind"]: v["members"] for v in r["variants"]}
+    assert kinds["unconnected_pads_without_pin"] == ["1", "5"]
