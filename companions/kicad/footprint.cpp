@@ -112,6 +112,7 @@ std::optional<Shape> read_property_text(const Node& node) {
     Shape shape;
     shape.kind = Shape::Kind::Text;
     shape.text = *value;
+    shape.field = node.text_at(1).value_or("");
     shape.points = {{*at->number_at(1), *at->number_at(2)}};
     shape.angle = at->number_at(3).value_or(0);
     shape.layer = *layer;

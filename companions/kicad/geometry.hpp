@@ -43,6 +43,7 @@ struct Shape {
     int h_align = 0;          // -1 left, 0 centre, 1 right
     int v_align = 0;          // -1 top, 0 centre, 1 bottom
     bool hidden = false;
+    std::string field;  // footprint texts: "reference", "value", "user", or the key of a (property ...)
 
     std::string layer;   // footprints: the layer name ("F.SilkS"); symbols: empty
     int unit = 0;        // symbols: 0 for every unit

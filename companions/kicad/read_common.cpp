@@ -253,6 +253,9 @@ bool read_shape(const Node& node, Shape& shape) {
         }
         shape.kind = Shape::Kind::Text;
         shape.text = *text;
+        if (index == 2) {
+            shape.field = node.children[1].text;
+        }
         shape.points = {{*x, *y}};
         shape.angle = at->number_at(3).value_or(0);
         read_effects(node, shape);

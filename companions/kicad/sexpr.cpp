@@ -1,5 +1,6 @@
 #include "kicad/sexpr.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -168,6 +169,11 @@ util::Result<Node> parse_sexpr(std::string_view text, const Limits& limits) {
                 return at_line(line, "text after the end of the document");
             }
             if (c != '(') {
+                // Name the likelier cause: a binary file rather than stray text.
+                std::string_view start = text.substr(pos, 512);
+                if (std::any_of(start.begin(), start.end(), [](char b) { return is_binary(static_cast<unsigned char>(b)); })) {
+                    return at_line(line, "binary data, not a text file");
+                }
                 return at_line(line, "not an S-expression: expected '(' at the start");
             }
             have_root = true;

@@ -19,6 +19,8 @@ using util::Error;
 constexpr long k_oldest_version = 20200000;
 // Chains of `extends` longer than this are treated as a loop.
 constexpr int k_max_extends_depth = 16;
+// Before this version, text items of a symbol gave their angle in tenths of a degree.
+constexpr long k_text_angle_in_degrees_version = 20220914;
 
 bool parse_int(std::string_view text, int& out) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
@@ -127,6 +129,8 @@ Property read_property(const Node& node) {
     Shape effects;
     detail::read_effects(node, effects);
     property.size = effects.text_size;
+    property.h_align = effects.h_align;
+    property.v_align = effects.v_align;
     property.hidden = effects.hidden || node.flag_or_yes("hide");
     return property;
 }
@@ -256,6 +260,13 @@ util::Result<SymbolLib> read_symbol_lib(std::string_view text, const Limits& lim
     lib.generator = text_in(root, "generator").value_or("");
     for (const Node* node : root.find_all("symbol")) {
         lib.symbols.push_back(read_symbol(*node));
+        if (lib.version < k_text_angle_in_degrees_version) {
+            for (Shape& shape : lib.symbols.back().shapes) {
+                if (shape.kind == Shape::Kind::Text) {
+                    shape.angle /= 10;
+                }
+            }
+        }
     }
     resolve_extends(lib.symbols);
     return lib;

@@ -47,6 +47,8 @@ struct Property {
     double angle = 0;
     double size = 1.27;
     bool hidden = false;
+    int h_align = 0;  // -1 left, 0 centre, 1 right
+    int v_align = 0;  // -1 top, 0 centre, 1 bottom
 };
 
 struct Symbol {

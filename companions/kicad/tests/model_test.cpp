@@ -74,6 +74,7 @@ TEST(SymbolLib, ReadsPowerSymbolsAndBothHideForms) {
     EXPECT_EQ(newer.shapes[1].fill, Fill::Outline);
     EXPECT_EQ(newer.shapes[2].text, "T\nX");
     EXPECT_EQ(newer.shapes[2].h_align, -1);
+    EXPECT_DOUBLE_EQ(newer.shapes[2].angle, 90);  // written in tenths of a degree by this version
 }
 
 TEST(SymbolLib, ChoosesByNameThenStemThenFirst) {
@@ -150,6 +151,8 @@ TEST(Footprint, ReadsGraphicsAndTextOnTheirLayers) {
     EXPECT_EQ(seen, (std::vector<std::string>{"F.SilkS", "F.Fab hidden", "F.Fab", "F.SilkS", "F.CrtYd", "B.SilkS",
                                               "F.Fab", "Dwgs.User"}));
     EXPECT_EQ(fp->shapes[0].text, "REF**");
+    EXPECT_EQ(fp->shapes[0].field, "Reference");
+    EXPECT_EQ(fp->shapes[2].field, "user");
     EXPECT_DOUBLE_EQ(fp->shapes[5].radius, 1);
 }
 
