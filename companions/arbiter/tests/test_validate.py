@@ -95,9 +95,9 @@ def test_footprint_missing_a_pad_needs_a_human_naming_it(tmp_path):
     assert p.returncode == 1
     lines = p.stdout.splitlines()
     assert f"WARN: {MPN} → NEEDS_HUMAN" in lines
-    reason = next(line for line in lines if line.startswith("    reason: "))
-    assert "kicad_mod" not in reason or "refetch needed" in reason
-    assert "human_review:pins without pad: 5; pads without pin: none" in reason
+    # Every source was tried, so nothing could be refetched: the reason names the pins.
+    assert ("    reason: 1 divergent axis hint(s) → refetch needed: ; "
+            "human_review:pins without pad: 5; pads without pin: none") in lines
     assert "    last arbiter status: divergent" in lines
     status = json.loads((d / f"{MPN}-validation-status.json").read_text())
     assert status["arbiter_status"] == "divergent" and "pins without pad: 5" in status["summary"]
