@@ -62,10 +62,8 @@ struct Navigation {
 // aborted navigation (the address answered with a download) ends the wait.
 util::Result<Navigation> navigate(CdpConnection& page, const std::string& url, milliseconds wait) {
     const Deadline deadline = after(wait + k_short);
-    for (const char* method : {"Page.enable"}) {
-        if (util::Result<json> r = page.call(method, json::object(), deadline); !r) {
-            return std::move(r).error();
-        }
+    if (util::Result<json> r = page.call("Page.enable", json::object(), deadline); !r) {
+        return std::move(r).error();
     }
     if (util::Result<json> r = page.call("Page.setLifecycleEventsEnabled", {{"enabled", true}}, deadline); !r) {
         return std::move(r).error();
@@ -194,9 +192,14 @@ Reply show_in_session(const std::string& session, const std::string& profile, co
     if (!page) {
         return failure(page.error().one_line());
     }
+    // The window is open even when the address does not load: it shows the
+    // browser's error page, where the user can retry, and callers that go on
+    // to watch for a download keep watching.
     util::Result<Navigation> nav = navigate(*page, url, wait);
     if (!nav) {
-        return failure(nav.error().one_line(), "navigation_failed");
+        json body = navigation_reply(session, target, Navigation{false, ""});
+        body["navigationError"] = nav.error().one_line();
+        return success(body);
     }
     return success(navigation_reply(session, target, *nav));
 }
@@ -238,10 +241,10 @@ Reply open_browser_tab(const std::string& profile, const std::string& url) {
     }
     for (const auto& [id, page] : *pages) {
         if (page.url == "about:blank" && owned.count(id) == 0) {
-            util::Result<json> nav = browser->call("Target.activateTarget", {{"targetId", id}}, after(k_short));
+            (void)browser->call("Target.activateTarget", {{"targetId", id}}, after(k_short));
             util::Result<CdpConnection> conn = connect_page(profile, id, after(k_short));
             if (conn) {
-                (void)conn->call("Page.navigate", {{"url", url}}, after(k_short));
+                (void)navigate(*conn, url, k_open_load_wait);
                 return success({{"ok", true}, {"targetId", id}});
             }
         }
@@ -331,8 +334,12 @@ Reply op_eval(const json& request) {
     }
     if (auto details = evaluated->find("exceptionDetails"); details != evaluated->end()) {
         std::string text = details->value("text", std::string("exception"));
-        if (auto ex = details->find("exception"); ex != details->end() && ex->contains("description")) {
-            text = ex->value("description", text);
+        if (auto ex = details->find("exception"); ex != details->end() && ex->is_object()) {
+            if (ex->contains("description") && (*ex)["description"].is_string()) {
+                text = (*ex)["description"].get<std::string>();
+            } else if (ex->contains("value")) {
+                text += ": " + (*ex)["value"].dump(-1, ' ', false, json::error_handler_t::replace);
+            }
         }
         // The first line names the error; the rest is a stack of anonymous frames.
         text = text.substr(0, text.find('\n'));

@@ -112,6 +112,15 @@ fs::path free_name(const fs::path& dir, const fs::path& name) {
     return candidate;
 }
 
+// 180000 → "180", 300 → "0.3".
+std::string seconds_text(long long ms) {
+    std::string text = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) {
+        text += "." + std::to_string((ms % 1000) / 100);
+    }
+    return text;
+}
+
 bool allowed_desktop_path(const fs::path& path) { return inside(path, home_dir()) || inside(path, downloads_dir()); }
 
 }  // namespace
@@ -169,7 +178,7 @@ Reply op_watch_files(const json& request) {
             Reply reply;
             reply.exit = 1;
             const std::string hint = "no new file matching " + glob + " landed in " + dir.string() + " within " +
-                                     std::to_string(timeout_ms / 1000) + "s";
+                                     seconds_text(timeout_ms) + "s";
             reply.body = {{"ok", false}, {"files", json::array()}, {"_hint", hint}};
             reply.error = hint;
             return reply;
