@@ -30,8 +30,8 @@ struct Operation {
 constexpr std::array<Operation, 16> k_operations = {{
     {"browser_open_window", velm::op_open_window, 45, true},
     {"browser_open_tab", velm::op_open_tab, 45, true},
-    {"browser_navigate", velm::op_navigate, 15, true},
-    {"browser_eval", velm::op_eval, 15, true},
+    {"browser_navigate", velm::op_navigate, 45, true},
+    {"browser_eval", velm::op_eval, 75, true},
     {"browser_screenshot", velm::op_screenshot, 30, true},
     {"browser_focus_window", velm::op_focus_window, 15, true},
     {"browser_close_window", velm::op_close_window, 15, true},

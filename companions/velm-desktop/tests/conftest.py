@@ -21,6 +21,8 @@ KESTREL = os.environ.get("KESTREL_BIN") or str(BUILD / "kestrel")
 
 PDF_BYTES = b"%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n"
 DENIAL = b"<!DOCTYPE html><html><body>Access denied</body></html>"
+# Download bodies by file name, set by the tests that need real content.
+BUNDLES = {}
 
 
 def page(title, body=""):
@@ -62,7 +64,7 @@ class Handler(BaseHTTPRequestHandler):
             self.send(200, page("Downloads", "<a id='get' href='/bundle/ul_QX100.zip'>Download</a>"))
         elif path.startswith("/bundle/"):
             name = path.rsplit("/", 1)[1]
-            self.send(200, b"PK\x03\x04 not much of a zip", "application/zip",
+            self.send(200, BUNDLES.get(name, b"PK\x03\x04 not much of a zip"), "application/zip",
                       [("Content-Disposition", f'attachment; filename="{name}"')])
         else:
             self.send(404, page("Not found"))
@@ -90,13 +92,20 @@ class Desk:
         self.home = root / "home"
         self.lib = root / "library"
         self.downloads = self.home / "Downloads"
-        for d in (self.home, self.lib):
+        for d in (self.home, self.lib, root / "bin"):
             d.mkdir(parents=True)
+        # The real browser, kept off every outside host: an address that is not
+        # loopback fails at once instead of reaching for the network.
+        browser = root / "bin" / "chromium-loopback"
+        browser.write_text('#!/bin/sh\nexec /usr/bin/chromium '
+                           '"--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1" "$@"\n')
+        browser.chmod(0o755)
         self.env = {
             "PATH": f"{BIN_DIR}:{Path(KESTREL).parent}:/usr/local/bin:/usr/bin:/bin",
             "HOME": str(self.home),
             "KESTREL_LIB": str(self.lib),
             "KESTREL_BROWSER_HEADLESS": "1",
+            "KESTREL_BROWSER": str(browser),
             "LANG": "C.UTF-8",
         }
 

@@ -2,6 +2,7 @@
 commands end to end, lost windows, Downloads, pulls and KiCad delivery."""
 
 import http.client
+import io
 import json
 import os
 import shutil
@@ -9,11 +10,12 @@ import subprocess
 import threading
 import time
 import urllib.request
+import zipfile
 from pathlib import Path
 
 import pytest
 
-from conftest import DENIAL, KESTREL, PDF_BYTES, free_port
+from conftest import BUNDLES, DENIAL, KESTREL, PDF_BYTES, free_port
 
 KICAD_SHARE = Path("/usr/share/kicad")
 
@@ -68,6 +70,9 @@ def test_bridge_replies_for_pages(desk, site):
          {"errorCode": "session_not_found"}, 'velm-desktop: no window for session "kestrel-dashboard"\n'),
         ("browser_navigate", {"sessionId": "kestrel", "url": f"http://127.0.0.1:{free_port()}/"}, 1,
          {"errorCode": "navigation_failed"}, None),
+        # A promise that never settles ends at its time limit instead of hanging.
+        ("browser_eval", {"sessionId": "kestrel", "expr": "new Promise(() => {})", "timeoutMs": 500}, 1,
+         {"errorCode": "eval_failed"}, None),
         ("browser_focus_window", {"sessionId": "kestrel"}, 0, {"ok": True}, ""),
         ("browser_screenshot", {"sessionId": "kestrel-pdf-grab"}, 1, {"errorCode": "session_not_found"}, None),
     ]
@@ -79,27 +84,47 @@ def test_bridge_replies_for_pages(desk, site):
             assert err == want_err
 
 
+@pytest.fixture
+def dashboard(desk):
+    """kestrel's own dashboard server on its fixed port (the tests run in a
+    private network namespace)."""
+    server = subprocess.Popen([KESTREL, "serve", "--port", "8786"], env=desk.env, cwd=desk.home,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.time() + 15
+    while True:
+        try:
+            http.client.HTTPConnection("127.0.0.1", 8786, timeout=1).connect()
+            break
+        except OSError:
+            assert time.time() < deadline, "kestrel serve did not start"
+            time.sleep(0.05)
+    yield "http://127.0.0.1:8786/"
+    server.kill()
+    server.wait(timeout=10)
+
+
 @pytest.mark.parametrize("loss", ["window closed by hand", "browser killed"])
-def test_lost_window_comes_back_through_rescan(desk, site, loss):
-    assert desk.bridge("browser_open_window",
-                       {"sessionId": "kestrel", "profile": "kestrel", "url": f"{site}/second"})[0] == 0
+def test_lost_window_comes_back_through_rescan(desk, dashboard, loss):
+    r = desk.kestrel("dashboard", "ensure")
+    assert f"OK: opened dashboard in skiff at {dashboard}" in lines(r), r.stdout + r.stderr
     if loss == "window closed by hand":
-        desk.devtools("/json/close/" + desk.sessions()["kestrel"]["targetId"])
+        desk.devtools("/json/close/" + desk.sessions()["kestrel-dashboard"]["targetId"])
     else:
         os.kill(desk.browser_pid(), 9)
     time.sleep(0.5)
-
-    code, reply, _ = desk.bridge("browser_eval", {"sessionId": "kestrel", "expr": "document.title"})
+    code, reply, _ = desk.bridge("browser_eval", {"sessionId": "kestrel-dashboard", "expr": "location.href"})
     assert (code, reply["errorCode"]) == (1, "session_not_found")
-    assert '"sessionId":"kestrel"' not in desk.run("velm-desktop", "browser_list_windows", "{}").stdout
 
-    code, reply, _ = desk.bridge("browser_rescan", {})
-    assert code == 0 and reply["liveSessions"] == ["kestrel"] and reply["recovered"] == ["kestrel"]
-    # The window is back where it was, loaded, and listed the way kestrel searches for it.
-    assert desk.bridge("browser_eval", {"sessionId": "kestrel", "expr": "document.title"})[1] == {"result": "Second"}
-    assert '"sessionId":"kestrel"' in desk.run("velm-desktop", "browser_list_windows", "{}").stdout
-    # A second rescan finds it live and reopens nothing.
-    assert desk.bridge("browser_rescan", {})[1]["recovered"] == []
+    # kestrel finds the window missing from the listing, asks for a rescan,
+    # and the bridge opens it again where it was.
+    r = desk.kestrel("dashboard", "ensure")
+    assert lines(r)[-2:] == ['OK: browser_rescan recovered session "kestrel-dashboard"',
+                             "OK: dashboard skiff window 'kestrel-dashboard' already open"], r.stdout
+    code, reply, _ = desk.bridge("browser_eval", {"sessionId": "kestrel-dashboard", "expr": "location.href"})
+    assert (code, reply) == (0, {"result": dashboard})
+    # Live again: the next rescan reopens nothing.
+    assert desk.bridge("browser_rescan", {})[1] == {"ok": True, "liveSessions": ["kestrel-dashboard"],
+                                                      "recovered": []}
 
 
 def test_skiff_pdf_fetch_uses_the_cookie_the_page_set(desk, site):
@@ -287,3 +312,64 @@ def test_deliver_to_kicad_twice_through_the_dashboard(desk):
     assert f'(uri "{delivered}/footprints/QX100.pretty")' in fp_table
     assert (delivered / "footprints/QX100.pretty/QX100.kicad_mod").read_bytes() == fp.read_bytes()
     assert f'(uri "{delivered}/symbols/QX100.kicad_sym")' in sym_table
+
+
+def cad_bundle(mpn):
+    """A vendor's CAD download: a zip holding a real KiCad symbol library and footprint."""
+    sym = KICAD_SHARE / "symbols" / "Regulator_Current.kicad_sym"
+    fp = KICAD_SHARE / "footprints" / "Resistor_SMD.pretty" / "R_0603_1608Metric.kicad_mod"
+    if not (sym.exists() and fp.exists()):
+        pytest.skip("KiCad's library packages are not installed")
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        z.write(sym, f"{mpn}/KiCad/{mpn}.kicad_sym")
+        z.write(fp, f"{mpn}/KiCad/{mpn}.kicad_mod")
+    return buf.getvalue()
+
+
+def read_until(proc, prefix, timeout=60):
+    """Reads kestrel's standard output up to the first line starting with
+    `prefix`; False when the output ends first."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        line = proc.stdout.readline()
+        if not line:
+            break
+        if line.startswith(prefix):
+            return True
+    return False
+
+
+@pytest.mark.parametrize("command", ["refetch", "fetch"])
+def test_download_made_in_the_page_is_pulled_and_imported(desk, site, dashboard, command):
+    """The vendor's page cannot load here (the browser resolves no outside
+    host); the window stays open, the user goes to a download page there and
+    clicks. kestrel sees the file land in Downloads, pulls it and imports it."""
+    BUNDLES["ul_QX100.zip"] = cad_bundle("QX100")
+    (desk.lib / "QX100").mkdir()
+    if command == "refetch":
+        argv, session = ["refetch", "QX100", "--format", "kicad_sym", "--source", "mouser", "--timeout", "60"], \
+            "kestrel-scrape"
+    else:
+        argv, session = ["fetch", "QX100"], "kestrel"
+    proc = subprocess.Popen([KESTREL, *argv], env=desk.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True)
+    try:
+        if not read_until(proc, "watching "):
+            err = proc.communicate(timeout=30)[1]
+            if "not available yet" in err:
+                pytest.skip(f"kestrel {command} is not built yet")
+            raise AssertionError(err)
+        time.sleep(0.5)  # the watch notes what is already there before anything lands
+        assert desk.bridge("browser_navigate", {"sessionId": session, "url": f"{site}/downloads"})[0] == 0
+        assert desk.bridge("browser_eval", {"sessionId": session,
+                                            "expr": "document.getElementById('get').click()"})[0] == 0
+        out, err = proc.communicate(timeout=120)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+    assert proc.returncode == 0, out + err
+    assert (desk.downloads / "ul_QX100.zip").exists()
+    assert (desk.lib / "QX100" / "QX100.kicad_sym").read_bytes() == \
+        (KICAD_SHARE / "symbols" / "Regulator_Current.kicad_sym").read_bytes()
+    assert (desk.lib / "QX100" / "QX100.kicad_mod").exists()
