@@ -74,6 +74,25 @@ bool alive(pid_t pid) {
     return paren == std::string::npos || paren + 2 >= text.size() || text[paren + 2] != 'Z';
 }
 
+// The live browser process that holds the profile: the SingletonLock's pid,
+// alive, and started with this profile's user-data folder (a stale lock's
+// pid may since belong to anything else, which is never signalled).
+std::optional<pid_t> owner_pid(const std::string& profile) {
+    std::optional<pid_t> pid = singleton_pid(profile);
+    if (!pid || !alive(*pid)) {
+        return std::nullopt;
+    }
+    std::ifstream in("/proc/" + std::to_string(*pid) + "/cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string flag = "--user-data-dir=" + profile_dir(profile).string();
+    for (const std::string& arg : util::split(cmdline, '\0')) {
+        if (arg == flag) {
+            return pid;
+        }
+    }
+    return std::nullopt;
+}
+
 // Downloads land in the user's Downloads folder without a dialog: the profile's
 // preferences say so before the browser reads them.
 void prepare_preferences(const std::string& profile) {
@@ -120,6 +139,23 @@ std::vector<std::string> browser_argv(const std::string& profile) {
 }
 
 Result<CdpConnection> start_browser(const std::string& profile, Deadline deadline) {
+    // A browser that holds the profile but was slow to answer is waited for,
+    // never doubled: a second one would only hand over to it.
+    if (std::optional<pid_t> owner = owner_pid(profile)) {
+        while (Clock::now() < deadline) {
+            if (Result<CdpConnection> conn = connect_browser(profile, std::min(deadline, after(std::chrono::seconds(2))))) {
+                return conn;
+            }
+            if (!owner_pid(profile)) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        if (owner_pid(profile)) {
+            return Error("the browser of profile " + profile + " (pid " + std::to_string(*owner) +
+                         ") runs but does not answer on its DevTools port");
+        }
+    }
     const fs::path dir = profile_dir(profile);
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -146,11 +182,9 @@ Result<CdpConnection> start_browser(const std::string& profile, Deadline deadlin
             }
             last_error = conn.error().one_line();
         } else if (!alive(*pid)) {
-            // The wrapper may hand over to a browser that already holds the
-            // profile; only a missing announcement and a dead process together
-            // mean the start failed... unless the profile's own process runs.
-            std::optional<pid_t> owner = singleton_pid(profile);
-            if (!owner || !alive(*owner)) {
+            // The started program is gone without announcing a port, and no
+            // browser holds the profile: the start failed.
+            if (!owner_pid(profile)) {
                 return Error("the browser " + browser_program() + " exited at start (see " + log.string() + ")");
             }
         }
@@ -239,8 +273,8 @@ bool stop_browser(const std::string& profile) {
         was_running = true;
         (void)conn->call("Browser.close", util::json::object(), after(std::chrono::seconds(3)));
     }
-    std::optional<pid_t> pid = singleton_pid(profile);
-    if (pid && alive(*pid)) {
+    std::optional<pid_t> pid = owner_pid(profile);
+    if (pid) {
         was_running = true;
         const Deadline polite = after(std::chrono::seconds(5));
         while (alive(*pid) && Clock::now() < polite) {
