@@ -25,6 +25,10 @@ Status cmd_import(const ImportArgs& args) {
     for (const std::string& stored : result->stored) {
         line("  + " + stored);
     }
+    // Files set aside and choices among several files for one name.
+    for (const std::string& warning : result->warnings) {
+        warn(warning);
+    }
 
     // Tell the agent what to do next.
     std::string mpn = args.mpn ? *args.mpn : result->chip_dir.filename().string();
