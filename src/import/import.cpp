@@ -21,7 +21,6 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <map>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -33,6 +32,7 @@
 
 #include "cli/paths.hpp"
 #include "import/check.hpp"
+#include "import/choose.hpp"
 #include "library/chip.hpp"
 #include "util/json_file.hpp"
 #include "util/process.hpp"
@@ -50,13 +50,6 @@ enum class WalkMode {
     RegularOnly,  // a folder unpacked from an archive
 };
 
-// One file the walk found, before any of it is read.
-struct Candidate {
-    fs::path path;  // where it is now (inside an unpack folder for archives)
-    std::string shown;  // as WARN lines name it: relative to the folder or archive it came from
-    Classification kind;
-    std::string stored;  // `<MPN>.<stored extension>`
-};
 
 // Folders that archives were unpacked into during one import, removed when
 // the import ends, whether it succeeded or not.
@@ -321,133 +314,6 @@ util::Status gather_tree(const fs::path& root, WalkMode mode, ImportRun& run) {
         }
     }
     return {};
-}
-
-// Why a file was kept over another for the same stored name, in the order the
-// reasons are weighed; the last one always decides.
-enum class Reason { CarriesMpn, SaysDatasheet, Largest, NominalDensity, FirstInByteOrder };
-
-constexpr std::string_view reason_text(Reason reason) {
-    switch (reason) {
-    case Reason::CarriesMpn:
-        return "its name carries the MPN";
-    case Reason::SaysDatasheet:
-        return "its name says datasheet";
-    case Reason::Largest:
-        return "the largest";
-    case Reason::NominalDensity:
-        return "the nominal density variant";
-    case Reason::FirstInByteOrder:
-        return "first in byte order";
-    }
-    return "";
-}
-
-// Footprint generators name density variants with a last letter: L (least),
-// N (nominal), M (most), after a dash, an underscore or the pin count
-// ("-17N"). Unmarked names count as nominal, after an explicit N.
-int density_rank(const fs::path& file) {
-    std::string stem = file.stem().string();
-    std::string lower = util::to_lower(stem);
-    if (util::ends_with(lower, "nominal")) {
-        return 0;
-    }
-    if (util::ends_with(lower, "least") || util::ends_with(lower, "most")) {
-        return 2;
-    }
-    if (stem.size() >= 2) {
-        char last = stem.back();
-        char before = stem[stem.size() - 2];
-        bool separated = before == '-' || before == '_' || (before >= '0' && before <= '9');
-        if (separated && last == 'N') {
-            return 0;
-        }
-        if (separated && (last == 'L' || last == 'M')) {
-            return 2;
-        }
-    }
-    return 1;
-}
-
-// How well a candidate fits its stored name; smaller wins, compared reason by reason.
-struct Fitness {
-    Candidate* file;
-    std::vector<std::pair<Reason, long long>> keys;
-};
-
-Fitness fitness(Candidate& file, const std::string& mpn) {
-    std::string name = file.path.filename().string();
-    std::string lower = util::to_lower(name);
-    Fitness f{&file, {}};
-    f.keys.emplace_back(Reason::CarriesMpn, lower.find(util::to_lower(mpn)) == std::string::npos ? 1 : 0);
-    if (file.kind.kind == FileKind::Datasheet) {
-        std::error_code ec;
-        std::uintmax_t size = fs::file_size(file.path, ec);
-        f.keys.emplace_back(Reason::SaysDatasheet, lower.find("datasheet") == std::string::npos ? 1 : 0);
-        f.keys.emplace_back(Reason::Largest, ec ? 0 : -static_cast<long long>(size));
-    }
-    if (file.kind.kind == FileKind::KicadFootprint) {
-        f.keys.emplace_back(Reason::NominalDensity, density_rank(file.path));
-    }
-    return f;
-}
-
-// The reason `a` comes before `b`, or nothing when it does not.
-std::optional<Reason> beats(const Fitness& a, const Fitness& b) {
-    for (size_t i = 0; i < a.keys.size(); ++i) {
-        if (a.keys[i].second != b.keys[i].second) {
-            return a.keys[i].second < b.keys[i].second ? std::optional(a.keys[i].first) : std::nullopt;
-        }
-    }
-    std::string an = a.file->path.filename().string();
-    std::string bn = b.file->path.filename().string();
-    if (an != bn) {
-        return an < bn ? std::optional(Reason::FirstInByteOrder) : std::nullopt;
-    }
-    if (a.file->shown != b.file->shown) {
-        return a.file->shown < b.file->shown ? std::optional(Reason::FirstInByteOrder) : std::nullopt;
-    }
-    return a.file->path < b.file->path ? std::optional(Reason::FirstInByteOrder) : std::nullopt;
-}
-
-// One file per stored name, by a fixed rule: the name that carries the MPN;
-// for datasheets then the name that says datasheet, then the largest; for
-// footprints then the nominal density variant; then the first name in byte
-// order. Each choice among several adds a warning naming what was kept and
-// what was not. Returns the chosen files in the order the walk found them.
-std::vector<const Candidate*> choose_per_name(ImportRun& run) {
-    std::map<std::string, std::vector<Fitness>> by_name;
-    for (Candidate& file : run.found) {
-        by_name[file.stored].push_back(fitness(file, run.mpn));
-    }
-    std::set<const Candidate*> kept;
-    std::vector<std::pair<size_t, std::string>> notes;  // (position of the kept file, warning)
-    for (auto& [stored, group] : by_name) {
-        std::sort(group.begin(), group.end(), [](const Fitness& a, const Fitness& b) { return beats(a, b).has_value(); });
-        kept.insert(group.front().file);
-        if (group.size() == 1) {
-            continue;
-        }
-        std::vector<std::string> others;
-        for (size_t i = 1; i < group.size(); ++i) {
-            others.push_back(group[i].file->shown);
-        }
-        std::string note = std::to_string(group.size()) + " files for " + stored + ": kept " + group.front().file->shown +
-                           " (" + std::string(reason_text(beats(group[0], group[1]).value_or(Reason::FirstInByteOrder))) + "), not " +
-                           util::join(others, ", ");
-        notes.emplace_back(static_cast<size_t>(group.front().file - run.found.data()), note);
-    }
-    std::sort(notes.begin(), notes.end());
-    for (auto& [position, note] : notes) {
-        run.warnings.push_back(std::move(note));
-    }
-    std::vector<const Candidate*> chosen;
-    for (const Candidate& file : run.found) {
-        if (kept.count(&file) > 0) {
-            chosen.push_back(&file);
-        }
-    }
-    return chosen;
 }
 
 // A checked copy waiting beside its final name.
@@ -782,7 +648,9 @@ util::Result<ImportResult> import_path(const fs::path& path, const std::optional
     // 4. One file per stored name, then check everything and stage the copies.
     StagedCopies staged;
     if (gathered) {
-        std::vector<const Candidate*> chosen = choose_per_name(run);
+        Choice choice = choose_per_name(run.found, run.mpn);
+        run.warnings.insert(run.warnings.end(), choice.warnings.begin(), choice.warnings.end());
+        std::vector<const Candidate*> chosen = std::move(choice.kept);
         gathered = check_and_stage(run, chosen, staged);
     }
 
