@@ -353,35 +353,36 @@ fs::path staging_path(const fs::path& destination) {
     return temp;
 }
 
-// Reads `file` once: runs its content checks, and when `copy_to` is given
-// writes the bytes (decompressed for compressed models) to that new file with
-// ordinary permissions (0644 before the umask). Fills size and fingerprint.
-util::Status check_and_copy(const Candidate& file, const fs::path* copy_to, Staged* staged) {
-    std::string shown_destination = staged ? staged->destination.string() : std::string();
+// Reads `file` once: runs its content checks and, when `staged` is given,
+// writes the bytes (decompressed for compressed models) to its new temporary
+// file with ordinary permissions (0644 before the umask) and fills in their
+// size and fingerprint.
+util::Status check_and_copy(const Candidate& file, Staged* staged) {
     auto copy_error = [&](util::Error e) {
-        return copy_to ? std::move(e).context("copying " + file.path.string() + " → " + shown_destination)
-                       : std::move(e).context("reading " + file.path.string());
+        return staged != nullptr
+                   ? std::move(e).context("copying " + file.path.string() + " → " + staged->destination.string())
+                   : std::move(e).context("reading " + file.path.string());
     };
     util::Result<SourceFile> source = open_regular(file.path);
     if (!source) {
         return copy_error(std::move(source).error());
     }
     int out = -1;
-    if (copy_to != nullptr) {
+    if (staged != nullptr) {
         std::error_code ec;
-        fs::remove(*copy_to, ec);
-        out = ::open(copy_to->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        fs::remove(staged->temp, ec);  // left by a killed process with the same id
+        out = ::open(staged->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (out < 0) {
-            return copy_error(util::Error(util::errno_message("creating " + copy_to->string(), errno)));
+            return copy_error(util::Error(util::errno_message("creating " + staged->temp.string(), errno)));
         }
     }
-    SourceFile out_file(out);
+    SourceFile closes_copy(out);
     ContentCheck check(file.kind.extension, file.path.string());
     util::Sha256 sha;
     std::uintmax_t size = 0;
     bool check_failed = false;
     bool write_failed = false;
-    util::Status streamed = stream_file(*source, file.path, file.kind.gzip, [&](std::string_view bytes) -> util::Status {
+    auto take = [&](std::string_view bytes) -> util::Status {
         if (util::Status st = check.feed(bytes); !st) {
             check_failed = true;
             return st;
@@ -395,23 +396,25 @@ util::Status check_and_copy(const Candidate& file, const fs::path* copy_to, Stag
             }
             if (n < 0) {
                 write_failed = true;
-                return util::Error(util::errno_message("writing " + copy_to->string(), errno));
+                return util::Error(util::errno_message("writing " + staged->temp.string(), errno));
             }
             done += static_cast<size_t>(n);
         }
         return {};
-    });
+    };
+    util::Status streamed = stream_file(*source, file.path, file.kind.gzip, take);
     if (streamed) {
         streamed = check.finish();
         check_failed = !streamed;
     }
-    // A gzip stream that is corrupt or too large is the file's fault, like a
-    // failed check; a read or write error is the copy's.
-    bool content_fault = check_failed || (file.kind.gzip && !streamed && !write_failed &&
-                                          !util::starts_with(streamed.error().message, "reading "));
     if (!streamed) {
-        return content_fault ? std::move(streamed).error().context("magic-byte check failed for " + file.path.string())
-                             : copy_error(std::move(streamed).error());
+        // A gzip stream that is corrupt or too large is the file's fault, like
+        // a failed check; a read or write error is the copy's.
+        bool content_fault = check_failed || (file.kind.gzip && !write_failed &&
+                                              !util::starts_with(streamed.error().message, "reading "));
+        return content_fault
+                   ? std::move(streamed).error().context("magic-byte check failed for " + file.path.string())
+                   : copy_error(std::move(streamed).error());
     }
     if (staged != nullptr) {
         staged->size = size;
@@ -428,7 +431,7 @@ util::Status check_and_stage(const ImportRun& run, const std::vector<const Candi
     for (const Candidate& file : run.found) {
         if (is_chosen.count(&file) == 0) {
             // Not stored, but a bad file still fails the import: the bundle is suspect.
-            if (util::Status st = check_and_copy(file, nullptr, nullptr); !st) {
+            if (util::Status st = check_and_copy(file, nullptr); !st) {
                 return st;
             }
             continue;
@@ -436,7 +439,7 @@ util::Status check_and_stage(const ImportRun& run, const std::vector<const Candi
         fs::path destination = run.chip_dir / file.stored;
         staged.items().push_back({&file, staging_path(destination), destination, 0, {}});
         Staged& item = staged.items().back();
-        if (util::Status st = check_and_copy(file, &item.temp, &item); !st) {
+        if (util::Status st = check_and_copy(file, &item); !st) {
             return st;
         }
     }
@@ -613,8 +616,8 @@ util::Result<ImportResult> import_path(const fs::path& path, const std::optional
                                        const std::optional<Provenance>& provenance) {
     // 1. The download must exist and name its chip.
     std::error_code ec;
-    fs::file_status status = fs::status(path, ec);
-    if (!fs::exists(status)) {
+    fs::file_status status_of_path = fs::status(path, ec);
+    if (!fs::exists(status_of_path)) {
         return util::Error("path does not exist: " + path.string());
     }
     std::optional<std::string> chosen_mpn = mpn ? mpn : infer_mpn(path);
@@ -638,30 +641,31 @@ util::Result<ImportResult> import_path(const fs::path& path, const std::optional
     remove_orphaned_unpack_folders();
 
     // 3. Find every file: unpack archives, skip junk, set aside formats not kept.
-    util::Status gathered;
-    if (fs::is_regular_file(status)) {
-        gathered = gather_file(path, last_component(path), run);
-    } else if (fs::is_directory(status)) {
-        gathered = gather_tree(path, WalkMode::FollowLinks, run);
+    util::Status status;
+    if (fs::is_regular_file(status_of_path)) {
+        status = gather_file(path, last_component(path), run);
+    } else if (fs::is_directory(status_of_path)) {
+        status = gather_tree(path, WalkMode::FollowLinks, run);
     }
 
-    // 4. One file per stored name, then check everything and stage the copies.
+    // 4. Keep one file per stored name; check every file while copying the
+    // kept ones beside their final names.
     StagedCopies staged;
-    if (gathered) {
+    if (status) {
         Choice choice = choose_per_name(run.found, run.mpn);
         run.warnings.insert(run.warnings.end(), choice.warnings.begin(), choice.warnings.end());
-        std::vector<const Candidate*> chosen = std::move(choice.kept);
-        gathered = check_and_stage(run, chosen, staged);
+        status = check_and_stage(run, choice.kept, staged);
     }
 
-    // 5. Rename the copies into place; a failure so far leaves the library as it was.
-    if (gathered) {
-        gathered = commit(staged, result);
+    // 5. Rename the copies into place. Any failure so far leaves the library
+    // as it was.
+    if (status) {
+        status = commit(staged, result);
     }
-    if (!gathered) {
+    if (!status) {
         staged.discard();
         undo_folders(result.chip_dir, chip_existed, root_existed);
-        return std::move(gathered).error();
+        return std::move(status).error();
     }
 
     // 6. Log every stored file with its fingerprint. The log, the provenance
