@@ -472,44 +472,57 @@ void undo_folders(const fs::path& chip_dir, bool chip_existed, bool root_existed
     }
 }
 
-// Removes unpack folders (`kestrel-<pid>` and `kestrel-<pid>-<n>`) whose
-// process is gone: a killed import never removed its own. A folder changed in
-// the last few minutes is left alone, since a process in another process
-// namespace sharing the folder may look gone from here.
-void remove_orphaned_unpack_folders() {
+bool all_digits(std::string_view text) {
+    return !text.empty() && text.size() <= 9 && std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= '0' && c <= '9';
+    });
+}
+
+// The process id in an unpack folder's name (`kestrel-<pid>` or
+// `kestrel-<pid>-<n>`), or nothing for any other name.
+std::optional<pid_t> unpack_folder_pid(std::string_view name) {
+    constexpr std::string_view k_prefix = "kestrel-";
+    if (!util::starts_with(name, k_prefix)) {
+        return std::nullopt;
+    }
+    std::vector<std::string> parts = util::split(name.substr(k_prefix.size()), '-');
+    if (parts.empty() || parts.size() > 2 || !std::all_of(parts.begin(), parts.end(), all_digits)) {
+        return std::nullopt;
+    }
+    return static_cast<pid_t>(std::stol(parts[0]));
+}
+
+// The process id in the name of a copy waiting beside its final name
+// (`<name>.kestrel-copy-<pid>`), or nothing for any other name.
+std::optional<pid_t> staged_copy_pid(std::string_view name) {
+    constexpr std::string_view k_marker = ".kestrel-copy-";
+    size_t at = name.rfind(k_marker);
+    if (at == std::string_view::npos || !all_digits(name.substr(at + k_marker.size()))) {
+        return std::nullopt;
+    }
+    return static_cast<pid_t>(std::stol(std::string(name.substr(at + k_marker.size()))));
+}
+
+// Removes the entries of `dir` that a killed import left behind: those whose
+// name `pid_of` reads a process id from, whose process is gone, and that have
+// not changed for a few minutes (a process in another process namespace
+// sharing the folder may look gone from here).
+void remove_leftovers(const fs::path& dir, std::optional<pid_t> (*pid_of)(std::string_view)) {
     constexpr auto k_min_age = std::chrono::minutes(5);
     const fs::file_time_type now = fs::file_time_type::clock::now();
     std::error_code ec;
-    fs::directory_iterator it(cli::temp_dir(), ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if (!util::starts_with(name, "kestrel-")) {
+    for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::optional<pid_t> pid = pid_of(it->path().filename().string());
+        if (!pid || *pid == ::getpid()) {
             continue;
         }
-        std::string digits = name.substr(8, name.find('-', 8) == std::string::npos ? std::string::npos
-                                                                                    : name.find('-', 8) - 8);
-        if (digits.empty() || digits.size() > 9 ||
-            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        std::error_code entry_ec;
+        fs::file_time_type changed = fs::last_write_time(it->path(), entry_ec);
+        if (entry_ec || now - changed < k_min_age || fs::is_symlink(it->symlink_status(entry_ec))) {
             continue;
         }
-        std::string rest = name.substr(8 + digits.size());
-        if (!rest.empty() && (rest.size() < 2 || !std::all_of(rest.begin() + 1, rest.end(), [](char c) {
-                                  return c >= '0' && c <= '9';
-                              }))) {
-            continue;
-        }
-        pid_t pid = static_cast<pid_t>(std::stol(digits));
-        std::error_code type_ec;
-        if (pid == ::getpid() || !fs::is_directory(fs::symlink_status(it->path(), type_ec))) {
-            continue;
-        }
-        fs::file_time_type changed = fs::last_write_time(it->path(), type_ec);
-        if (type_ec || now - changed < k_min_age) {
-            continue;
-        }
-        if (::kill(pid, 0) != 0 && errno == ESRCH) {
-            std::error_code rm_ec;
-            fs::remove_all(it->path(), rm_ec);
+        if (::kill(*pid, 0) != 0 && errno == ESRCH) {
+            fs::remove_all(it->path(), entry_ec);
         }
     }
 }
@@ -638,7 +651,8 @@ util::Result<ImportResult> import_path(const fs::path& path, const std::optional
     }
     ImportResult result{*chosen_mpn, *dir, {}, {}};
     ImportRun run{result.mpn, result.chip_dir, {}, {}, {}};
-    remove_orphaned_unpack_folders();
+    remove_leftovers(cli::temp_dir(), unpack_folder_pid);
+    remove_leftovers(result.chip_dir, staged_copy_pid);
 
     // 3. Find every file: unpack archives, skip junk, set aside formats not kept.
     util::Status status;

@@ -317,7 +317,7 @@ TEST_F(ImportPipeline, StoresCompressedModelsDecompressedWithOrdinaryPermissions
     }
 }
 
-TEST_F(ImportPipeline, RemovesUnpackFoldersOfProcessesThatAreGone) {
+TEST_F(ImportPipeline, RemovesLeftoversOfProcessesThatAreGone) {
     pid_t child = ::fork();
     if (child == 0) {
         ::_exit(0);
@@ -334,8 +334,16 @@ TEST_F(ImportPipeline, RemovesUnpackFoldersOfProcessesThatAreGone) {
     }
     // A folder changed in the last minutes may belong to a process this one cannot see.
     write_file(tmp / ("kestrel-" + std::to_string(child) + "-7") / "fresh.step", k_step);
+    fs::path chip = m_lib / "XT400";
+    write_file(chip / ("XT400.pdf.kestrel-copy-" + std::to_string(child)), "half a cop");
+    write_file(chip / ("XT400.step.kestrel-copy-" + std::to_string(::getppid())), "another's copy");
+    for (const std::string& name : names_in(chip)) {
+        fs::last_write_time(chip / name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
     write_file(m_downloads / "XT400.step", k_step);
     ASSERT_TRUE(import::import_path(m_downloads / "XT400.step", std::nullopt, {}));
+    EXPECT_EQ(names_in(chip), (std::vector<std::string>{"XT400-fetch-log.json", "XT400.step",
+                                                        "XT400.step.kestrel-copy-" + std::to_string(::getppid())}));
     std::vector<std::string> kept{"kestrel-" + std::to_string(child) + "-7", "kestrel-" + std::to_string(::getppid()),
                                   "kestrel-notes"};
     std::sort(kept.begin(), kept.end());
