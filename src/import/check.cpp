@@ -1,9 +1,9 @@
 #include "import/check.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "util/text.hpp"
 
@@ -66,8 +66,8 @@ constexpr std::string_view k_compound_signature{"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE
 
 constexpr KindRule k_rules[] = {
     {"pdf", Lead::Pdf, "%PDF-", "", "not a real PDF (missing %PDF magic)", "%%EOF", false},
-    {"step", Lead::Marker, "ISO-10303-21;", "", "not a real STEP (missing ISO-10303-21 header)",
-     "END-ISO-10303-21;", false},
+    {"step", Lead::Marker, "ISO-10303-21;", "", "not a real STEP (missing ISO-10303-21 header)", "END-ISO-10303-21;",
+     false},
     {"wrl", Lead::Marker, "#VRML", "", "not a real VRML model (missing #VRML header)", "", false},
     {"kicad_sym", Lead::Marker, "(kicad_symbol_lib", "", "not a real KiCad symbol library", "", true},
     {"kicad_mod", Lead::Marker, "(footprint", "(module", "not a real KiCad footprint", "", true},
@@ -114,7 +114,9 @@ bool looks_like_html(std::string_view head) {
            sniff.find(k_head) != std::string::npos;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // The head without a leading UTF-8 byte order mark and white space.
 std::string_view content_start(std::string_view head) {
@@ -127,24 +129,26 @@ std::string_view content_start(std::string_view head) {
     return head;
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
 
 bool head_passes(const KindRule& rule, std::string_view head) {
     std::string_view start = content_start(head);
     switch (rule.lead) {
-    case Lead::Pdf:
-        return contains(head, rule.marker);
-    case Lead::Marker:
-        return util::starts_with(start, rule.marker) ||
-               (!rule.alternative.empty() && util::starts_with(start, rule.alternative));
-    case Lead::CompoundFile:
-        return util::starts_with(head, rule.marker);
-    case Lead::EagleXml:
-        return util::starts_with(start, "<") && (contains(head, "<eagle") || contains(head, "<!DOCTYPE eagle"));
-    case Lead::AltiumPackage:
-        // Error documents served as XML (an S3 "AccessDenied") have an <Error> root.
-        return util::starts_with(start, "[Design]") ||
-               (util::starts_with(start, "<?xml") && !contains(head, "<Error>"));
+        case Lead::Pdf:
+            return contains(head, rule.marker);
+        case Lead::Marker:
+            return util::starts_with(start, rule.marker) ||
+                   (!rule.alternative.empty() && util::starts_with(start, rule.alternative));
+        case Lead::CompoundFile:
+            return util::starts_with(head, rule.marker);
+        case Lead::EagleXml:
+            return util::starts_with(start, "<") && (contains(head, "<eagle") || contains(head, "<!DOCTYPE eagle"));
+        case Lead::AltiumPackage:
+            // Error documents served as XML (an S3 "AccessDenied") have an <Error> root.
+            return util::starts_with(start, "[Design]") ||
+                   (util::starts_with(start, "<?xml") && !contains(head, "<Error>"));
     }
     return false;
 }
@@ -153,7 +157,8 @@ bool head_passes(const KindRule& rule, std::string_view head) {
 // the tags every page carries. Only describes a file already refused.
 bool looks_like_page(std::string_view head) {
     std::string start = util::to_lower(content_start(head).substr(0, 64));
-    for (std::string_view opener : {"<!doctype html", "<html", "<head", "<body", "<script", "<meta", "<title", "<!--"}) {
+    for (std::string_view opener :
+         {"<!doctype html", "<html", "<head", "<body", "<script", "<meta", "<title", "<!--"}) {
         if (util::starts_with(start, opener)) {
             return true;
         }
@@ -315,8 +320,8 @@ util::Status ContentCheck::expression_error() const {
         return util::Error("looks truncated: a string is left open at its end: " + m_path);
     }
     if (m_depth > 0) {
-        return util::Error("looks truncated: " + std::to_string(m_depth) + " parenthesis(es) left open at its end: " +
-                           m_path);
+        return util::Error("looks truncated: " + std::to_string(m_depth) +
+                           " parenthesis(es) left open at its end: " + m_path);
     }
     return {};
 }
@@ -452,16 +457,16 @@ util::Result<PdfShape> judge_pdf_file(const fs::path& path) {
 
 std::string_view describe(PdfShape shape) {
     switch (shape) {
-    case PdfShape::Pdf:
-        return "a PDF";
-    case PdfShape::Empty:
-        return "an empty file";
-    case PdfShape::Html:
-        return "an HTML page";
-    case PdfShape::Truncated:
-        return "a truncated PDF (no %%EOF in its last 1 KB)";
-    case PdfShape::Other:
-        return "not a PDF";
+        case PdfShape::Pdf:
+            return "a PDF";
+        case PdfShape::Empty:
+            return "an empty file";
+        case PdfShape::Html:
+            return "an HTML page";
+        case PdfShape::Truncated:
+            return "a truncated PDF (no %%EOF in its last 1 KB)";
+        case PdfShape::Other:
+            return "not a PDF";
     }
     return "not a PDF";
 }

@@ -123,8 +123,7 @@ util::Status stream_file(const SourceFile& file, const fs::path& path, bool gzip
 // Kinds stored without a check (zip, unknown extensions) pass without the file
 // being opened. Fails with a message naming the path, or with the file system's
 // error when the file cannot be opened or read.
-util::Status check_content(const fs::path& path, std::string_view extension,
-                           std::uint64_t gzip_limit = k_gzip_limit);
+util::Status check_content(const fs::path& path, std::string_view extension, std::uint64_t gzip_limit = k_gzip_limit);
 
 // The one rule for datasheets, shared by import, the PDF sweep and the
 // in-browser fetch: `%PDF-` within the first 1 KB (PDF readers allow leading

@@ -18,16 +18,16 @@ enum class Reason { CarriesMpn, SaysDatasheet, Largest, NominalDensity, FirstInB
 
 constexpr std::string_view reason_text(Reason reason) {
     switch (reason) {
-    case Reason::CarriesMpn:
-        return "its name carries the MPN";
-    case Reason::SaysDatasheet:
-        return "its name says datasheet";
-    case Reason::Largest:
-        return "the largest";
-    case Reason::NominalDensity:
-        return "the nominal density variant";
-    case Reason::FirstInByteOrder:
-        return "first in byte order";
+        case Reason::CarriesMpn:
+            return "its name carries the MPN";
+        case Reason::SaysDatasheet:
+            return "its name says datasheet";
+        case Reason::Largest:
+            return "the largest";
+        case Reason::NominalDensity:
+            return "the nominal density variant";
+        case Reason::FirstInByteOrder:
+            return "first in byte order";
     }
     return "";
 }

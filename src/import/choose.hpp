@@ -13,8 +13,8 @@ namespace kestrel::import {
 
 // One file the import's walk found, before any of it is read.
 struct Candidate {
-    fs::path path;       // where it is now (inside an unpack folder for archives)
-    std::string shown;   // as WARN lines name it: relative to the folder or archive it came from
+    fs::path path;      // where it is now (inside an unpack folder for archives)
+    std::string shown;  // as WARN lines name it: relative to the folder or archive it came from
     Classification kind;
     std::string stored;  // `<MPN>.<stored extension>`
 };

@@ -50,7 +50,6 @@ enum class WalkMode {
     RegularOnly,  // a folder unpacked from an archive
 };
 
-
 // Folders that archives were unpacked into during one import, removed when
 // the import ends, whether it succeeded or not.
 class UnpackFolders {
@@ -112,7 +111,9 @@ bool is_junk_name(const std::string& name) {
     std::string lower = util::to_lower(name);
     return util::starts_with(name, "._") || lower == ".ds_store" || lower == "thumbs.db" || lower == "desktop.ini";
 }
-bool is_junk_folder(const std::string& name) { return name == "__MACOSX"; }
+bool is_junk_folder(const std::string& name) {
+    return name == "__MACOSX";
+}
 
 // Formats vendors still ship that the library does not keep, each with what
 // to do instead. KiCad 5 files are recognised by their first bytes, since
@@ -132,10 +133,12 @@ constexpr SetAside k_set_aside[] = {
     {"mod", "PCBNEW-LibModule",
      "KiCad 5 footprint library not imported: open it in KiCad 6 or later, save the footprint as .kicad_mod and "
      "import that"},
-    {"igs", "", "IGES model not imported: the library keeps STEP models; fetch the STEP model (or export this one "
-                "as STEP) and import that"},
-    {"iges", "", "IGES model not imported: the library keeps STEP models; fetch the STEP model (or export this one "
-                 "as STEP) and import that"},
+    {"igs", "",
+     "IGES model not imported: the library keeps STEP models; fetch the STEP model (or export this one "
+     "as STEP) and import that"},
+    {"iges", "",
+     "IGES model not imported: the library keeps STEP models; fetch the STEP model (or export this one "
+     "as STEP) and import that"},
 };
 
 // The advice for a file the library does not keep but should not pass in
@@ -412,9 +415,8 @@ util::Status check_and_copy(const Candidate& file, Staged* staged) {
         // a failed check; a read or write error is the copy's.
         bool content_fault = check_failed || (file.kind.gzip && !write_failed &&
                                               !util::starts_with(streamed.error().message, "reading "));
-        return content_fault
-                   ? std::move(streamed).error().context("magic-byte check failed for " + file.path.string())
-                   : copy_error(std::move(streamed).error());
+        return content_fault ? std::move(streamed).error().context("magic-byte check failed for " + file.path.string())
+                             : copy_error(std::move(streamed).error());
     }
     if (staged != nullptr) {
         staged->size = size;
@@ -425,8 +427,7 @@ util::Status check_and_copy(const Candidate& file, Staged* staged) {
 
 // Checks every file found and copies the chosen ones beside their final
 // names. The first failure ends it; the copies made so far go with `staged`.
-util::Status check_and_stage(const ImportRun& run, const std::vector<const Candidate*>& chosen,
-                             StagedCopies& staged) {
+util::Status check_and_stage(const ImportRun& run, const std::vector<const Candidate*>& chosen, StagedCopies& staged) {
     std::set<const Candidate*> is_chosen(chosen.begin(), chosen.end());
     for (const Candidate& file : run.found) {
         if (is_chosen.count(&file) == 0) {
@@ -473,9 +474,8 @@ void undo_folders(const fs::path& chip_dir, bool chip_existed, bool root_existed
 }
 
 bool all_digits(std::string_view text) {
-    return !text.empty() && text.size() <= 9 && std::all_of(text.begin(), text.end(), [](char c) {
-        return c >= '0' && c <= '9';
-    });
+    return !text.empty() && text.size() <= 9 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The process id in an unpack folder's name (`kestrel-<pid>` or
@@ -536,8 +536,12 @@ std::string last_component(const fs::path& path) {
     return p.filename().string();
 }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool could_be_mpn(std::string_view piece) {
     if (piece.size() < 4 || piece.size() > 24) {
@@ -585,8 +589,8 @@ void copy_per_origin(const ImportResult& result, const Provenance& provenance) {
 
 }  // namespace
 
-std::optional<Provenance> provenance_from_flags(const std::string& discovery_source,
-                                                const std::string& content_origin, const std::string& url) {
+std::optional<Provenance> provenance_from_flags(const std::string& discovery_source, const std::string& content_origin,
+                                                const std::string& url) {
     if (discovery_source == "unknown" && content_origin == "unknown" && url.empty()) {
         return std::nullopt;
     }
@@ -701,8 +705,7 @@ util::Result<ImportResult> import_path(const fs::path& path, const std::optional
     return result;
 }
 
-util::Status append_fetch_log(const fs::path& chip_dir, const std::string& mpn,
-                              const std::vector<StoredFile>& files) {
+util::Status append_fetch_log(const fs::path& chip_dir, const std::string& mpn, const std::vector<StoredFile>& files) {
     if (files.empty()) {
         return {};
     }
@@ -717,20 +720,18 @@ util::Status append_fetch_log(const fs::path& chip_dir, const std::string& mpn,
             {"target", file.stored},
         });
     }
-    return util::update_json(chip_dir / (mpn + "-fetch-log.json"),
-                             [&](const util::JsonRead& current) -> util::Result<std::optional<json>> {
-                                 json log = (current.state == util::ReadState::Ok && current.value.is_array())
-                                                ? current.value
-                                                : json::array();
-                                 for (const json& entry : entries) {
-                                     log.push_back(entry);
-                                 }
-                                 return std::optional<json>(std::move(log));
-                             });
+    return util::update_json(
+        chip_dir / (mpn + "-fetch-log.json"), [&](const util::JsonRead& current) -> util::Result<std::optional<json>> {
+            json log =
+                (current.state == util::ReadState::Ok && current.value.is_array()) ? current.value : json::array();
+            for (const json& entry : entries) {
+                log.push_back(entry);
+            }
+            return std::optional<json>(std::move(log));
+        });
 }
 
-util::Status record_provenance(const fs::path& chip_dir, const std::string& stored_name,
-                               const Provenance& provenance) {
+util::Status record_provenance(const fs::path& chip_dir, const std::string& stored_name, const Provenance& provenance) {
     json record = {
         {"content_origin", provenance.content_origin},
         {"discovery_source", provenance.discovery_source},

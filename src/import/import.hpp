@@ -38,8 +38,8 @@ struct StoredFile {
 
 // The provenance of the command-line flags, or nothing when all three hold
 // their defaults ("unknown", "unknown", "").
-std::optional<Provenance> provenance_from_flags(const std::string& discovery_source,
-                                                const std::string& content_origin, const std::string& url);
+std::optional<Provenance> provenance_from_flags(const std::string& discovery_source, const std::string& content_origin,
+                                                const std::string& url);
 
 // The slug of the per-origin KiCad copies: the content origin (or, when it is
 // empty, the discovery source) with everything but ASCII letters and digits
@@ -68,7 +68,6 @@ util::Status append_fetch_log(const fs::path& chip_dir, const std::string& mpn, 
 
 // Sets the entry of `stored_name` in `<dir name>-file-provenance.json`,
 // starting afresh when the file is missing or not an object.
-util::Status record_provenance(const fs::path& chip_dir, const std::string& stored_name,
-                               const Provenance& provenance);
+util::Status record_provenance(const fs::path& chip_dir, const std::string& stored_name, const Provenance& provenance);
 
 }  // namespace kestrel::import

@@ -1,8 +1,8 @@
 #include "util/gzip.hpp"
 
+#include <unistd.h>
 #include <cerrno>
 #include <string>
-#include <unistd.h>
 
 #include <zlib.h>
 

@@ -1,8 +1,8 @@
 #include "import/check.hpp"
 
-#include <algorithm>
 #include <sys/stat.h>
 #include <zlib.h>
+#include <algorithm>
 
 #include "test_support.hpp"
 
@@ -15,10 +15,12 @@ namespace {
 
 const std::string k_bom = "\xEF\xBB\xBF";
 const std::string k_pdf = "%PDF-1.7\n1 0 obj\n<<>>\nendobj\ntrailer\n<<>>\n%%EOF\n";
-const std::string k_step = "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nENDSEC;\nDATA;\nENDSEC;\n"
-                           "END-ISO-10303-21;\n";
-const std::string k_lbr = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE eagle SYSTEM \"eagle.dtd\">\n"
-                          "<eagle version=\"9.6.2\"><drawing></drawing></eagle>\n";
+const std::string k_step =
+    "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nENDSEC;\nDATA;\nENDSEC;\n"
+    "END-ISO-10303-21;\n";
+const std::string k_lbr =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE eagle SYSTEM \"eagle.dtd\">\n"
+    "<eagle version=\"9.6.2\"><drawing></drawing></eagle>\n";
 const std::string k_compound = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0');
 
 // gzip of `text` followed by `padding` spaces, as a compressed model (or a
@@ -56,13 +58,11 @@ TEST(FileExtension, TakesTextAfterTheLastDotOfTheLastComponent) {
         std::optional<std::string> expected;
     };
     const Case cases[] = {
-        {"dir/x.PDF", "PDF"},
-        {"a.b/x.tar.zip", "zip"},
-        {"dir.d/README", std::nullopt},  // the dot of a folder does not count
-        {".hidden", std::nullopt},       // a leading dot is no extension separator
-        {"..", std::nullopt},
-        {"x.", ""},                      // a dot with nothing after it
-        {"x.p\xFF", std::nullopt},       // not valid UTF-8
+        {"dir/x.PDF", "PDF"},           {"a.b/x.tar.zip", "zip"},
+        {"dir.d/README", std::nullopt},              // the dot of a folder does not count
+        {".hidden", std::nullopt},                   // a leading dot is no extension separator
+        {"..", std::nullopt},           {"x.", ""},  // a dot with nothing after it
+        {"x.p\xFF", std::nullopt},                   // not valid UTF-8
     };
     for (const Case& c : cases) {
         EXPECT_EQ(import::file_extension(c.path), c.expected) << c.path;
@@ -137,7 +137,8 @@ TEST(CheckContent, JudgesRealShapesAndTheirDamage) {
         {"bom.stp", k_bom + "\n" + k_step, nullptr},
         {"stub.step", k_step.substr(0, 40), "looks truncated: no END-ISO-10303-21; in its last 1 KB"},
         {"no-semicolon.step", "ISO-10303-21\nEND-ISO-10303-21;", "not a real STEP (missing ISO-10303-21 header)"},
-        {"late.step", "/* exported */\nISO-10303-21;\nEND-ISO-10303-21;", "not a real STEP (missing ISO-10303-21 header)"},
+        {"late.step", "/* exported */\nISO-10303-21;\nEND-ISO-10303-21;",
+         "not a real STEP (missing ISO-10303-21 header)"},
         {"html.stp", "<html>", "file looks like HTML (probably a CDN denial / 404 page), not a stp"},
         {"ok.wrl", "#VRML V2.0 utf8\nShape {}\n", nullptr},
         {"text.wrl", "404 page not found\n", "not a real VRML model (missing #VRML header)"},
@@ -147,10 +148,13 @@ TEST(CheckContent, JudgesRealShapesAndTheirDamage) {
         {"bom.kicad_mod", k_bom + "\n  (footprint \"X\")\n\n", nullptr},
         // Parentheses inside strings, escaped quotes included, do not count.
         {"strings.kicad_mod", "(footprint \"X(\" (descr \"a \\\" ) b\") (tags \")\"))", nullptr},
-        {"cut.kicad_mod", "(footprint \"X\" (layer \"F.Cu\") (pad 1", "looks truncated: 2 parenthesis(es) left open at its end"},
+        {"cut.kicad_mod", "(footprint \"X\" (layer \"F.Cu\") (pad 1",
+         "looks truncated: 2 parenthesis(es) left open at its end"},
         {"cut-string.kicad_sym", "(kicad_symbol_lib (symbol \"X", "looks truncated: a string is left open at its end"},
-        {"extra.kicad_mod", "(footprint \"X\"))", "not one S-expression: text follows its closing parenthesis at byte 15"},
-        {"appended.kicad_mod", "(footprint \"X\")\n<html>", "not one S-expression: text follows its closing parenthesis at byte 16"},
+        {"extra.kicad_mod", "(footprint \"X\"))",
+         "not one S-expression: text follows its closing parenthesis at byte 15"},
+        {"appended.kicad_mod", "(footprint \"X\")\n<html>",
+         "not one S-expression: text follows its closing parenthesis at byte 16"},
         // The markers must open the file: words elsewhere do not count.
         {"module-word.kicad_mod", "<script type=\"module\" src=\"/app.js\"></script>", "not a real KiCad footprint"},
         {"json.kicad_mod", "{\"error\":\"footprint not available\"}", "not a real KiCad footprint"},
@@ -187,13 +191,15 @@ TEST(CheckContent, RefusesEveryErrorPageUnderEveryCheckedName) {
         {"bot challenge", "<!DOCTYPE html><html lang=\"en-US\"><head><title>Just a moment...</title>"},
         {"access denied", "<HTML><HEAD>\n<TITLE>Access Denied</TITLE>\n</HEAD><BODY>\n<H1>Access Denied</H1>"},
         {"nginx 403", "<html>\r\n<head><title>403 Forbidden</title></head>\r\n<body>\r\n<center><h1>403</h1>"},
-        {"IIS 404", "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" \"http://www.w3.org/TR/xhtml1/"
-                    "DTD/xhtml1-strict.dtd\">\r\n<html xmlns=\"http://www.w3.org/1999/xhtml\">\r\n<head>"},
+        {"IIS 404",
+         "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" \"http://www.w3.org/TR/xhtml1/"
+         "DTD/xhtml1-strict.dtd\">\r\n<html xmlns=\"http://www.w3.org/1999/xhtml\">\r\n<head>"},
         {"login wall", "<!doctype html>\n<html><head><title>Sign in</title></head><body><form action=\"/login\">"},
         {"app shell", "<script type=\"module\" crossorigin src=\"/assets/index-4f1a.js\"></script><div id=\"app\">"},
         {"template comment", "<!-- rendered by the page template -->\n<!DOCTYPE html><html><head><title>404"},
-        {"S3 error", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>AccessDenied</Code><Message>Access "
-                     "Denied</Message><RequestId>4QX2</RequestId></Error>"},
+        {"S3 error",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>AccessDenied</Code><Message>Access "
+         "Denied</Message><RequestId>4QX2</RequestId></Error>"},
         {"JSON error", "{\"error\":\"footprint not available\",\"status\":404}"},
         {"plain 404", "404 page not found\n"},
     };
@@ -210,7 +216,8 @@ TEST(CheckContent, RefusesEveryErrorPageUnderEveryCheckedName) {
         {"intlib", "not a real Altium library (missing compound-file signature)"},
         {"libpkg", "not a real Altium library package"},
     };
-    const std::pair<const char*, std::string> wrappers[] = {{"as served", ""}, {"BOM", k_bom}, {"white space", "\r\n \n"}};
+    const std::pair<const char*, std::string> wrappers[] = {
+        {"as served", ""}, {"BOM", k_bom}, {"white space", "\r\n \n"}};
     for (const auto& [page, body] : pages) {
         for (const auto& [wrapper, prefix] : wrappers) {
             for (const auto& [ext, refusal] : kinds) {
@@ -219,10 +226,12 @@ TEST(CheckContent, RefusesEveryErrorPageUnderEveryCheckedName) {
                 util::Status st = import::check_content(file, ext);
                 std::string where = std::string(page) + ", " + wrapper + ", " + ext;
                 ASSERT_FALSE(st) << where;
-                const std::string html = std::string("file looks like HTML (probably a CDN denial / 404 page), not a ") +
-                                         ext + ": " + file.string();
+                const std::string html =
+                    std::string("file looks like HTML (probably a CDN denial / 404 page), not a ") + ext + ": " +
+                    file.string();
                 const std::string typed = std::string(refusal) + ": " + file.string();
-                EXPECT_TRUE(st.error().message == html || st.error().message == typed) << where << ": " << st.error().message;
+                EXPECT_TRUE(st.error().message == html || st.error().message == typed)
+                    << where << ": " << st.error().message;
             }
         }
     }

@@ -13,9 +13,9 @@
 #include "util/sha256.hpp"
 
 using namespace kestrel;
+using kestrel::testing::read_file;
 using kestrel::testing::ScopedEnv;
 using kestrel::testing::ScopedTempDir;
-using kestrel::testing::read_file;
 using kestrel::testing::write_file;
 using util::json;
 namespace fs = std::filesystem;
@@ -69,15 +69,17 @@ TEST(InferMpn, TakesTheFirstPieceWithLetterAndDigitOfFourToTwentyFourBytes) {
     const Case cases[] = {
         {"/home/u/Downloads/ul_TPS62840YBGR.zip", "TPS62840YBGR"},  // "ul" has no digit
         {"LM358-datasheet.pdf", "LM358"},
-        {"rev 2 of STM32F103C8T6.v1.step", "STM32F103C8T6"},  // split at space, '-', '.', '_'
-        {"1234.pdf", std::nullopt},                           // no letter
-        {"datasheet.pdf", std::nullopt},                      // no digit
-        {"A1B.pdf", std::nullopt},                            // 3 bytes
-        {"A123456789012345678901234.pdf", std::nullopt},      // 25 bytes
+        {"rev 2 of STM32F103C8T6.v1.step", "STM32F103C8T6"},           // split at space, '-', '.', '_'
+        {"1234.pdf", std::nullopt},                                    // no letter
+        {"datasheet.pdf", std::nullopt},                               // no digit
+        {"A1B.pdf", std::nullopt},                                     // 3 bytes
+        {"A123456789012345678901234.pdf", std::nullopt},               // 25 bytes
         {"A12345678901234567890123.pdf", "A12345678901234567890123"},  // 24 bytes
-        {".LM358", "LM358"},                                   // a leading dot is no extension
-        {"downloads/NE555P/", "NE555P"},                      // a folder named with a trailing slash
-        {"LM\xFF" "358.pdf", std::nullopt},                    // not valid UTF-8
+        {".LM358", "LM358"},                                           // a leading dot is no extension
+        {"downloads/NE555P/", "NE555P"},                               // a folder named with a trailing slash
+        {"LM\xFF"
+         "358.pdf",
+         std::nullopt},  // not valid UTF-8
     };
     for (const Case& c : cases) {
         EXPECT_EQ(import::infer_mpn(c.path), c.expected) << c.path;
@@ -204,9 +206,11 @@ TEST_F(ImportPipeline, ChoosesOneFilePerNameByAStatedRule) {
          "2 files for TPS7A02.pdf: kept Datasheet_rev3.pdf (its name says datasheet), not instructions.pdf"},
         {"then the largest PDF",
          {{"a.pdf", k_pdf}, {"b.pdf", big_pdf}, {"c.pdf", "%PDF-1.7 c\n%%EOF\n"}},
-         "b.pdf", "3 files for TPS7A02.pdf: kept b.pdf (the largest), not c.pdf, a.pdf"},
+         "b.pdf",
+         "3 files for TPS7A02.pdf: kept b.pdf (the largest), not c.pdf, a.pdf"},
         {"the nominal footprint among density variants",
-         {{"KiCad/RGE0024H-L.kicad_mod", k_mod}, {"KiCad/RGE0024H-M.kicad_mod", k_mod},
+         {{"KiCad/RGE0024H-L.kicad_mod", k_mod},
+          {"KiCad/RGE0024H-M.kicad_mod", k_mod},
           {"KiCad/RGE0024H.kicad_mod", k_mod}},
          "KiCad/RGE0024H.kicad_mod",
          "3 files for TPS7A02.kicad_mod: kept KiCad/RGE0024H.kicad_mod (the nominal density variant), not "
@@ -218,7 +222,8 @@ TEST_F(ImportPipeline, ChoosesOneFilePerNameByAStatedRule) {
          "QFN50P300X300X80-17.kicad_mod"},
         {"otherwise the first name in byte order; a compressed model competes for the same name",
          {{"b.step", k_step}, {"a.stpZ", gzipped(k_step)}, {"B.stp", k_step}},
-         "B.stp", "3 files for TPS7A02.step: kept B.stp (first in byte order), not a.stpZ, b.step"},
+         "B.stp",
+         "3 files for TPS7A02.step: kept B.stp (first in byte order), not a.stpZ, b.step"},
     };
     int round = 0;
     for (const Case& c : cases) {
@@ -282,7 +287,8 @@ TEST_F(ImportPipeline, WarnsAboutFormatsItDoesNotKeep) {
     write_file(m_downloads / "X6.kicad_sym", k_sym);
     write_file(m_downloads / "kicad5" / "X6.lib", "EESchema-LIBRARY Version 2.4\n#encoding utf-8\n");
     write_file(m_downloads / "spice" / "X6.lib", "* SPICE model of X6\n.SUBCKT X6 1 2 3\n");  // not KiCad: silent
-    write_file(m_downloads / "models" / "X6.IGS", "                                                                        S      1\n");
+    write_file(m_downloads / "models" / "X6.IGS",
+               "                                                                        S      1\n");
     util::Result<import::ImportResult> r = import::import_path(m_downloads, "X6", {});
     ASSERT_TRUE(r) << r.error().message;
     std::vector<std::string> warnings = r->warnings;
@@ -328,7 +334,7 @@ TEST_F(ImportPipeline, RemovesLeftoversOfProcessesThatAreGone) {
     write_file(tmp / ("kestrel-" + std::to_string(child)) / "big.step", k_step);
     write_file(tmp / ("kestrel-" + std::to_string(child) + "-2") / "inner.step", k_step);
     write_file(tmp / ("kestrel-" + std::to_string(::getppid())) / "busy.step", k_step);  // alive: kept
-    write_file(tmp / "kestrel-notes" / "x", "");  // not an unpack folder
+    write_file(tmp / "kestrel-notes" / "x", "");                                         // not an unpack folder
     for (const std::string& name : names_in(tmp)) {
         fs::last_write_time(tmp / name, fs::file_time_type::clock::now() - std::chrono::hours(1));
     }
