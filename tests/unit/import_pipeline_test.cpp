@@ -323,6 +323,16 @@ TEST_F(ImportPipeline, StoresCompressedModelsDecompressedWithOrdinaryPermissions
     }
 }
 
+TEST_F(ImportPipeline, ACorruptCompressedModelFailsItsCheck) {
+    fs::path model = m_downloads / "XR300.wrl.gz";
+    write_file(model, gzipped("#VRML V2.0 utf8\n").substr(0, 12));
+    util::Result<import::ImportResult> r = import::import_path(model, std::nullopt, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "magic-byte check failed for " + model.string());
+    EXPECT_EQ(r.error().causes, std::vector<std::string>{"not a valid gzip stream: " + model.string()});
+    EXPECT_FALSE(fs::exists(m_lib / "XR300"));
+}
+
 TEST_F(ImportPipeline, RemovesLeftoversOfProcessesThatAreGone) {
     pid_t child = ::fork();
     if (child == 0) {
