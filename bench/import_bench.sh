@@ -11,8 +11,8 @@
 #             unpack, content checks with end markers and balanced
 #             S-expressions, one copy per stored name, the fetch log with a
 #             sha256 per file, cleanup.
-# Prints each figure (best of RUNS) and the ratio to the baseline; the goal
-# for the import is at most 1.3x.
+# Prints each figure (best of RUNS, wall and CPU time) and the ratios to the
+# baseline; the goal for the import is at most 1.3x.
 #
 # Usage: bench/import_bench.sh [path/to/kestrel]
 #   KESTREL_BIN  the binary (default: build/kestrel beside this folder)
@@ -129,20 +129,24 @@ bench_import() {
     KESTREL_LIB=$WORK/library TMPDIR=$WORK "$KESTREL" import "$BUNDLE" --no-validate >/dev/null
 }
 
-# Best wall time of RUNS runs of `bench_$1`, in seconds, after one warm-up run.
-best_time() {
-    local fn=bench_$1 best="" start end elapsed
+# Best wall time and best CPU time (user + system, children included) of RUNS
+# runs of `bench_$1`, in seconds, after one warm-up run. On a busy machine the
+# CPU time is the steadier figure.
+best_times() {
+    local fn=bench_$1 best_wall="" best_cpu="" out wall cpu
     "$fn"
     for ((run = 0; run < RUNS; run++)); do
-        start=$EPOCHREALTIME
-        "$fn"
-        end=$EPOCHREALTIME
-        elapsed=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
-        if [[ -z $best ]] || awk -v e="$elapsed" -v b="$best" 'BEGIN { exit !(e < b) }'; then
-            best=$elapsed
+        out=$( { TIMEFORMAT='%R %U %S'; time "$fn" >/dev/null 2>&1; } 2>&1 )
+        wall=$(awk '{ printf "%.4f", $1 }' <<<"$out")
+        cpu=$(awk '{ printf "%.4f", $2 + $3 }' <<<"$out")
+        if [[ -z $best_wall ]] || awk -v e="$wall" -v b="$best_wall" 'BEGIN { exit !(e < b) }'; then
+            best_wall=$wall
+        fi
+        if [[ -z $best_cpu ]] || awk -v e="$cpu" -v b="$best_cpu" 'BEGIN { exit !(e < b) }'; then
+            best_cpu=$cpu
         fi
     done
-    echo "$best"
+    echo "$best_wall $best_cpu"
 }
 
 # --- run ----------------------------------------------------------------------
@@ -150,8 +154,9 @@ make_bundle
 unpacked=$(unzip -l "$BUNDLE" | tail -1 | awk '{ print $1 }')
 echo "bundle: 50 files, $(stat -c %s "$BUNDLE") bytes zipped, $unpacked bytes unpacked"
 
-baseline=$(best_time baseline)
-printf '%-10s %8.3f s\n' baseline "$baseline"
-t=$(best_time import)
-ratio=$(awk -v t="$t" -v b="$baseline" 'BEGIN { printf "%.2f", t / b }')
-printf '%-10s %8.3f s   %sx baseline (goal: at most 1.30x)\n' import "$t" "$ratio"
+read -r base_wall base_cpu <<<"$(best_times baseline)"
+read -r imp_wall imp_cpu <<<"$(best_times import)"
+printf '%-10s wall %7.3f s   cpu %7.3f s\n' baseline "$base_wall" "$base_cpu"
+printf '%-10s wall %7.3f s   cpu %7.3f s\n' import "$imp_wall" "$imp_cpu"
+awk -v w="$imp_wall" -v bw="$base_wall" -v c="$imp_cpu" -v bc="$base_cpu" \
+    'BEGIN { printf "import/baseline: wall %.2fx, cpu %.2fx (goal: at most 1.30x)\n", w / bw, c / bc }'

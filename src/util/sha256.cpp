@@ -1,6 +1,12 @@
 #include "util/sha256.hpp"
 
+#include <atomic>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 namespace kestrel::util {
 
@@ -21,7 +27,91 @@ constexpr std::uint32_t rotr(std::uint32_t x, int n) {
     return (x >> n) | (x << (32 - n));
 }
 
+#if defined(__x86_64__)
+
+// The processor's SHA extensions (with the SSSE3 and SSE4.1 shuffles they
+// need), when it has them.
+bool cpu_has_sha() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_SSSE3) == 0 || (c & bit_SSE4_1) == 0) {
+        return false;
+    }
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) {
+        return false;
+    }
+    return (b & (1u << 29)) != 0;
+}
+
+// `blocks` 64-byte blocks with the SHA extensions. The state sits in two
+// registers as the instructions want it (ABEF and CDGH); each group of four
+// rounds takes four schedule words, the later ones derived from the last
+// sixteen with the message instructions.
+__attribute__((target("sha,sse4.1,ssse3"))) void compress_sha_ni(std::uint32_t* state, const unsigned char* p,
+                                                                 size_t blocks) {
+    const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
+    __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
+    __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+    __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+    __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+    for (; blocks > 0; --blocks, p += 64) {
+        const __m128i abef_before = abef;
+        const __m128i cdgh_before = cdgh;
+        __m128i w[4];
+#pragma GCC unroll 16
+        for (int g = 0; g < 16; ++g) {
+            if (g < 4) {
+                w[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g)), byte_swap);
+            } else {
+                // W[t..t+3] from W[t-16..t-1]: the sigma0 terms, the W[t-7] terms, then sigma1.
+                __m128i next = _mm_sha256msg1_epu32(w[g % 4], w[(g - 3) % 4]);
+                next = _mm_add_epi32(next, _mm_alignr_epi8(w[(g - 1) % 4], w[(g - 2) % 4], 4));
+                w[g % 4] = _mm_sha256msg2_epu32(next, w[(g - 1) % 4]);
+            }
+            __m128i k = _mm_add_epi32(w[g % 4], _mm_loadu_si128(reinterpret_cast<const __m128i*>(k_rounds + 4 * g)));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, k);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(k, 0x0E));
+        }
+        abef = _mm_add_epi32(abef, abef_before);
+        cdgh = _mm_add_epi32(cdgh, cdgh_before);
+    }
+    __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+std::atomic<bool> g_use_sha_ni{cpu_has_sha()};
+
+#else
+
+std::atomic<bool> g_use_sha_ni{false};
+
+#endif
+
 }  // namespace
+
+bool sha256_use_hardware(bool wanted) {
+#if defined(__x86_64__)
+    g_use_sha_ni = wanted && cpu_has_sha();
+#else
+    (void)wanted;
+#endif
+    return g_use_sha_ni;
+}
+
+void Sha256::compress(const unsigned char* p, size_t blocks) {
+#if defined(__x86_64__)
+    if (g_use_sha_ni.load(std::memory_order_relaxed)) {
+        compress_sha_ni(m_state.data(), p, blocks);
+        return;
+    }
+#endif
+    for (; blocks > 0; --blocks, p += 64) {
+        block(p);
+    }
+}
 
 Sha256::Sha256()
     : m_state{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
@@ -74,12 +164,12 @@ void Sha256::update(std::string_view data) {
         if (m_buffered < m_buffer.size()) {
             return;
         }
-        block(m_buffer.data());
+        compress(m_buffer.data(), 1);
         m_buffered = 0;
     }
-    for (; n >= 64; p += 64, n -= 64) {
-        block(p);
-    }
+    compress(p, n / 64);
+    p += n / 64 * 64;
+    n %= 64;
     std::memcpy(m_buffer.data(), p, n);
     m_buffered = n;
 }

@@ -20,6 +20,7 @@ public:
     std::string hex_digest();
 
 private:
+    void compress(const unsigned char* p, size_t blocks);
     void block(const unsigned char* p);
 
     std::array<std::uint32_t, 8> m_state;
@@ -30,5 +31,10 @@ private:
 
 // The SHA-256 of `data` as 64 lower-case hex digits.
 std::string sha256_hex(std::string_view data);
+
+// Uses the processor's SHA instructions when `wanted` and present (the
+// default), else the portable code; returns whether they are used. For tests
+// and measurements of both ways.
+bool sha256_use_hardware(bool wanted);
 
 }  // namespace kestrel::util

@@ -5,6 +5,8 @@
 using kestrel::util::Sha256;
 using kestrel::util::sha256_hex;
 
+// Both ways of computing a block (the processor's SHA instructions, where
+// present, and the portable code) must give the standard digests.
 TEST(Sha256, MatchesTheStandardTestVectors) {
     struct Case {
         std::string message;
@@ -18,9 +20,13 @@ TEST(Sha256, MatchesTheStandardTestVectors) {
          "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
         {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(sha256_hex(c.message), c.digest) << c.message.size() << " bytes";
+    for (bool hardware : {true, false}) {
+        bool used = kestrel::util::sha256_use_hardware(hardware);
+        for (const Case& c : cases) {
+            EXPECT_EQ(sha256_hex(c.message), c.digest) << c.message.size() << " bytes, hardware " << used;
+        }
     }
+    kestrel::util::sha256_use_hardware(true);
 }
 
 TEST(Sha256, GivesTheSameDigestWhateverThePieces) {
