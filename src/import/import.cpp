@@ -30,7 +30,7 @@
 #include <unistd.h>
 #include <zip.h>
 
-#include "cli/paths.hpp"
+#include "common/paths.hpp"
 #include "import/check.hpp"
 #include "import/choose.hpp"
 #include "library/chip.hpp"
@@ -71,7 +71,7 @@ public:
         if (!m_dirs.empty()) {
             name += "-" + std::to_string(m_dirs.size());
         }
-        fs::path dir = cli::temp_dir() / name;
+        fs::path dir = common::temp_dir() / name;
         std::error_code ec;
         // A folder of the same name may be left by a killed process that had
         // the same id; its files must not join this import.
@@ -655,7 +655,7 @@ util::Result<ImportResult> import_path(const fs::path& path, const std::optional
     }
     ImportResult result{*chosen_mpn, *dir, {}, {}};
     ImportRun run{result.mpn, result.chip_dir, {}, {}, {}};
-    remove_leftovers(cli::temp_dir(), unpack_folder_pid);
+    remove_leftovers(common::temp_dir(), unpack_folder_pid);
     remove_leftovers(result.chip_dir, staged_copy_pid);
 
     // 3. Find every file: unpack archives, skip junk, set aside formats not kept.
