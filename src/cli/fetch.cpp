@@ -31,7 +31,7 @@ Status cmd_fetch(const FetchArgs& args) {
         if (!imported) {
             return std::move(imported).error();
         }
-        return sources::ImportedFiles{imported->chip_dir, imported->stored};
+        return sources::ImportedFiles{imported->chip_dir, imported->stored, imported->warnings};
     };
     io.validation_hook = [](const fs::path& chip_dir, const std::string& mpn) {
         validate::validation_hook(validate::HookKind::Pull, chip_dir, mpn, validate::default_io());

@@ -24,6 +24,10 @@ Status cmd_import(const ImportArgs& args) {
     for (const std::string& stored : result->stored) {
         line("  + " + stored);
     }
+    // Files set aside and choices among several files for one name.
+    for (const std::string& warning : result->warnings) {
+        warn(warning);
+    }
 
     // Heartbeat, validation, thumbnails and hints; none of them fails the import.
     const std::string mpn = args.mpn ? *args.mpn : result->chip_dir.filename().string();

@@ -46,6 +46,9 @@ Status cmd_pull(const PullArgs& args) {
     for (const std::string& stored : result->stored) {
         line("  + " + stored);
     }
+    for (const std::string& warning : result->warnings) {
+        warn(warning);
+    }
 
     // Heartbeat, validation, thumbnails and hints; none of them fails the pull.
     const std::string mpn = args.mpn ? *args.mpn : result->chip_dir.filename().string();

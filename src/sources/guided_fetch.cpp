@@ -142,6 +142,9 @@ util::Status guided_fetch(const std::string& mpn, const std::optional<std::strin
     for (const std::string& stored : imported->stored) {
         io.out("  + " + stored);
     }
+    for (const std::string& warning : imported->warnings) {
+        io.out("WARN: " + warning);
+    }
 
     // 16-19. Heartbeat, validation, thumbnails and hints; none of them fails the fetch.
     io.heartbeat(mpn, "imported");

@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 struct ImportedFiles {
     fs::path chip_dir;
     std::vector<std::string> stored;
+    std::vector<std::string> warnings;  // files set aside, choices among several files
 };
 
 // Everything after the pull is the caller's: the import, validation and
