@@ -10,7 +10,8 @@
 //   refresh (200)   the same when the whole body is sent again (no entity tag):
 //                   download, parse and change key, still no DOM work;
 // and the bytes on the wire of one unchanged refresh with and without
-// If-None-Match, plain and gzip. Goals: first card under 1.5x the library
+// If-None-Match, plain and gzip. A screenshot of the grid lands in
+// build/page-screenshots/. Goals: first card under 1.5x the library
 // alone; an unchanged refresh under 1 KB.
 //
 // Usage: node bench/page_bench.mjs [path/to/kestrel]
@@ -25,7 +26,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
-  KICAD_MOD, KICAD_SYM, footprintSvg, launch, sleep, startServer, symbolSvg, writeChip,
+  KICAD_MOD, KICAD_SYM, SHOTS, footprintSvg, launch, sleep, startServer, symbolSvg, writeChip,
 } from '../tests/page/support.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -133,6 +134,13 @@ try {
   };
   const r304 = await refreshCost(true);
   const r200 = await refreshCost(false);
+
+  // A look at the big library, in the dark scheme (under the build folder).
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await sleep(500);
+  fs.mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: path.join(SHOTS, `library-${CHIPS}.png`) });
 
   const plain = await rawBytes(server.port, []);
   const gz = await rawBytes(server.port, ['Accept-Encoding: gzip']);

@@ -141,9 +141,10 @@ test('cards show every badge by its rule, with provenance and variant tooltips',
   assert.equal(await page.locator('#nstub').textContent(), String(BADGE_CASES.length + 2 - 2));
   // Meta line: vendor · package · size, unknown package as '?'.
   const meta = await page.locator('.grid .card[data-mpn="BQ24075RGTR"] .meta').textContent();
-  assert.match(meta, /^TI·\?·0\.0 MB$/);
+  assert.equal(meta, 'TI · ? · 0.0 MB');
   assert.equal(await page.locator('.grid .card[data-mpn="TPS62840YBGR"] .desc').textContent(), '1.8-6.5V 750mA 60nA IQ step-down converter');
   // The nine re-fetch pairs, in order.
+  await page.locator('.grid .card[data-mpn="TPS62840YBGR"] select[data-act=refetch]').focus();
   const options = await page.locator('.grid .card[data-mpn="TPS62840YBGR"] select[data-act=refetch] option').evaluateAll((os) => os.slice(1).map((o) => o.value));
   assert.deepEqual(options, ['manufacturer|kicad_sym', 'manufacturer|kicad_mod', 'snapmagic|kicad_sym', 'snapmagic|kicad_mod',
     'mouser|kicad_sym', 'digikey|kicad_sym', 'cse_ul|kicad_sym', 'manufacturer|step', 'manufacturer|pdf']);

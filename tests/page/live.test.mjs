@@ -182,6 +182,7 @@ test('card buttons post their actions; Open in and Send to handle both replies',
   // Validate and re-fetch: the server starts `kestrel`; the button rests 3 s, the selector resets.
   await card.locator('[data-act=validate]').click();
   assert.equal(await card.locator('[data-act=validate]').isDisabled(), true);
+  await card.locator('select[data-act=refetch]').focus();
   await card.locator('select[data-act=refetch]').selectOption('mouser|kicad_sym');
   assert.equal(await card.locator('select[data-act=refetch]').inputValue(), '');
   await sleep(600);
@@ -243,6 +244,7 @@ test('card buttons post their actions; Open in and Send to handle both replies',
   assert.equal(await page.locator('#deltitle').textContent(), 'Send to Altium');
   assert.match(await page.locator('#delbody .hint').textContent(), /Import Wizard/);
   assert.equal(await page.locator('#delbody a[download]').getAttribute('href'), '/asset/TPS62840YBGR/TPS62840YBGR.lbr');
+  await sleep(300);
   await shot(page, 'delivery-dialog');
   await page.keyboard.press('Escape');
   assert.equal(await page.locator('#delmodal').isHidden(), true);
@@ -267,9 +269,10 @@ test('the credentials dialog lists, saves, reveals and deletes through the real 
   await page.waitForSelector('#credlist table');
   const pw = page.locator('#credlist .pw').first();
   assert.equal(await pw.textContent(), '••••••••');
+  await sleep(300);
+  await shot(page, 'credentials-dialog');
   await pw.click();
   assert.equal(await pw.textContent(), 's3cret!');
-  await shot(page, 'credentials-dialog');
   await pw.click();
   assert.equal(await pw.textContent(), '••••••••');
   const stored = JSON.parse(fs.readFileSync(path.join(home, '.config', 'kestrel', 'credentials.json'), 'utf8'));
@@ -313,7 +316,7 @@ test('the page works behind the /proxy/<port>/ prefix', async () => {
 
 test('on a phone the page fits the screen and zoom fills its width', async () => {
   const p = await openPage(browser, server.url + '/', {
-    context: { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true, deviceScaleFactor: 2 },
+    context: { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true, deviceScaleFactor: 2, colorScheme: 'dark' },
   });
   const { page } = p;
   await page.locator('.grid .card').first().waitFor();
