@@ -7,7 +7,7 @@
 
 #include "bridge/inject.hpp"
 #include "bridge/text.hpp"
-#include "cli/output.hpp"
+#include "common/output.hpp"
 #include "store/credentials.hpp"
 #include "util/text.hpp"
 
@@ -154,15 +154,15 @@ Result<json> bridge_call(const std::string& operation, const ordered_json& reque
         }
     }
     const std::string code = reply["errorCode"].get<std::string>();
-    cli::warn(std::string(k_bridge_program) + " " + operation + " returned " + code + " for session " +
+    common::warn(std::string(k_bridge_program) + " " + operation + " returned " + code + " for session " +
               bridge::quoted(session) + "; running browser_rescan");
     std::vector<std::string> live = rescan_live_sessions();
     if (!session.empty() && contains(live, session)) {
-        cli::ok("rescan recovered session " + bridge::quoted(session) + " (live now: " + format_live(live) + "); retrying " +
+        common::ok("rescan recovered session " + bridge::quoted(session) + " (live now: " + format_live(live) + "); retrying " +
                 operation);
         return bridge_call(operation, request, false);
     }
-    cli::warn("rescan did not recover " + bridge::quoted(session) + " (live: " + format_live(live) +
+    common::warn("rescan did not recover " + bridge::quoted(session) + " (live: " + format_live(live) +
               "); returning original error");
     return reply;
 }
@@ -252,7 +252,7 @@ SessionState bridge_session_alive(const std::string& session) {
         return SessionState::Unknown;
     }
     if (contains(live_sessions_of(reply), session)) {
-        cli::ok("browser_rescan recovered session " + bridge::quoted(session));
+        common::ok("browser_rescan recovered session " + bridge::quoted(session));
         return SessionState::Open;
     }
     return SessionState::NotOpen;

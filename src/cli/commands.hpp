@@ -1,18 +1,38 @@
 #pragma once
 // One plain struct of parsed arguments per command, and the handler that owns
-// it. The command tree (cli/command_tree.cpp) fills the struct and calls the
-// handler; handlers never look at argv. Optional arguments without a default
-// are std::optional, so "absent" and "empty" stay different.
+// it. The declarations in cli/command_table.cpp bind each option onto a field
+// of its command's struct; the tree fills the struct and calls the handler, and
+// handlers never look at argv. A field's initial value is the option's default.
+// Optional arguments without a default are std::optional, so "absent" and
+// "empty" stay different.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "common/addresses.hpp"
+#include "common/output.hpp"
+#include "common/paths.hpp"
 #include "util/error.hpp"
 
 namespace kestrel::cli {
 
 using util::Status;
+
+// Handlers print through the shared tagged-line printers and find their files
+// through the shared paths.
+using common::error_line;
+using common::hint;
+using common::line;
+using common::ok;
+using common::tagged;
+using common::warn;
+using common::config_dir;
+using common::home_dir;
+using common::incoming_dir;
+using common::library_root;
+using common::temp_dir;
+namespace fs = std::filesystem;
 
 struct FetchArgs { std::string mpn; std::optional<std::string> project; };
 struct LoginArgs { std::string source; };
@@ -35,8 +55,8 @@ struct PullArgs {
     std::string source_url;
 };
 struct InstallArgs {};
-struct ServeArgs { std::uint16_t port = 8786; };
-struct AppArgs { std::uint16_t port = 8786; };
+struct ServeArgs { std::uint16_t port = common::k_dashboard_port; };
+struct AppArgs { std::uint16_t port = common::k_dashboard_port; };
 struct HeartbeatArgs { std::string mpn; std::string stage; };
 struct SelfcheckArgs {};
 struct HintArgs {};
@@ -81,48 +101,83 @@ struct ProjectActivateArgs { std::string name; };
 struct ProjectDeactivateArgs {};
 struct ProjectDeleteArgs { std::string name; };
 
-// Handlers, one per command. Each lives in the folder of the subsystem that
-// owns the command (its commands.cpp).
-Status cmd_fetch(const FetchArgs& args);                      // sources/
-Status cmd_login(const LoginArgs& args);                      // sources/
-Status cmd_list(const ListArgs& args);                        // inventory/
-Status cmd_status(const StatusArgs& args);                    // inventory/
-Status cmd_import(const ImportArgs& args);                    // import/
-Status cmd_pull(const PullArgs& args);                        // bridge/
-Status cmd_install(const InstallArgs& args);                  // store/ (agent guidance)
-Status cmd_serve(const ServeArgs& args);                      // serve/
-Status cmd_app(const AppArgs& args);                          // dashboard/
-Status cmd_heartbeat(const HeartbeatArgs& args);              // heartbeat/
-Status cmd_selfcheck(const SelfcheckArgs& args);              // hints/
-Status cmd_hint(const HintArgs& args);                        // hints/
-Status cmd_sources(const SourcesArgs& args);                  // sources/
-Status cmd_gate(const GateArgs& args);                        // inventory/
-Status cmd_mfr_probe(const MfrProbeArgs& args);               // sources/
-Status cmd_next_source(const NextSourceArgs& args);           // sources/
-Status cmd_validate(const ValidateArgs& args);                // validate/
-Status cmd_scrape_navigate(const ScrapeNavigateArgs& args);   // bridge/
-Status cmd_scrape_eval(const ScrapeEvalArgs& args);           // bridge/
-Status cmd_scrape_screenshot(const ScrapeScreenshotArgs& args);  // bridge/
-Status cmd_scrape_open(const ScrapeOpenArgs& args);           // bridge/
-Status cmd_creds_list(const CredsListArgs& args);             // store/
-Status cmd_creds_save(const CredsSaveArgs& args);             // store/
-Status cmd_creds_delete(const CredsDeleteArgs& args);         // store/
-Status cmd_done(const DoneArgs& args);                        // inventory/
-Status cmd_pdf_check(const PdfCheckArgs& args);               // import/
-Status cmd_skiff_pdf_fetch(const SkiffPdfFetchArgs& args);    // bridge/
-Status cmd_refetch(const RefetchArgs& args);                  // bridge/
-Status cmd_dashboard_ensure(const DashboardEnsureArgs& args);            // dashboard/
-Status cmd_dashboard_set_surface(const DashboardSetSurfaceArgs& args);   // dashboard/
-Status cmd_dashboard_surface(const DashboardSurfaceArgs& args);          // dashboard/
-Status cmd_thumbnails(const ThumbnailsArgs& args);            // thumbnails/
-Status cmd_project_create(const ProjectCreateArgs& args);     // store/
-Status cmd_project_list(const ProjectListArgs& args);         // store/
-Status cmd_project_show(const ProjectShowArgs& args);         // store/
-Status cmd_project_add(const ProjectAddArgs& args);           // store/
-Status cmd_project_remove(const ProjectRemoveArgs& args);     // store/
-Status cmd_project_activate(const ProjectActivateArgs& args); // store/
-Status cmd_project_deactivate(const ProjectDeactivateArgs& args);  // store/
-Status cmd_project_delete(const ProjectDeleteArgs& args);     // store/
+// Handlers, one per command, grouped by the file under cli/ that holds them.
+
+// cli/fetch.cpp
+Status cmd_fetch(const FetchArgs& args);
+
+// cli/login.cpp
+Status cmd_login(const LoginArgs& args);
+
+// cli/ladder.cpp
+Status cmd_sources(const SourcesArgs& args);
+Status cmd_next_source(const NextSourceArgs& args);
+
+// cli/mfr_probe.cpp
+Status cmd_mfr_probe(const MfrProbeArgs& args);
+
+// cli/inventory.cpp
+Status cmd_list(const ListArgs& args);
+Status cmd_status(const StatusArgs& args);
+Status cmd_done(const DoneArgs& args);
+Status cmd_gate(const GateArgs& args);
+
+// cli/import.cpp
+Status cmd_import(const ImportArgs& args);
+
+// cli/pdf_check.cpp
+Status cmd_pdf_check(const PdfCheckArgs& args);
+
+// cli/pull.cpp
+Status cmd_pull(const PullArgs& args);
+Status cmd_refetch(const RefetchArgs& args);
+
+// cli/skiff_pdf_fetch.cpp
+Status cmd_skiff_pdf_fetch(const SkiffPdfFetchArgs& args);
+
+// cli/scrape.cpp
+Status cmd_scrape_navigate(const ScrapeNavigateArgs& args);
+Status cmd_scrape_eval(const ScrapeEvalArgs& args);
+Status cmd_scrape_screenshot(const ScrapeScreenshotArgs& args);
+Status cmd_scrape_open(const ScrapeOpenArgs& args);
+
+// cli/heartbeat.cpp
+Status cmd_heartbeat(const HeartbeatArgs& args);
+
+// cli/rails.cpp
+Status cmd_selfcheck(const SelfcheckArgs& args);
+Status cmd_hint(const HintArgs& args);
+
+// cli/dashboard.cpp
+Status cmd_serve(const ServeArgs& args);
+Status cmd_app(const AppArgs& args);
+Status cmd_dashboard_ensure(const DashboardEnsureArgs& args);
+Status cmd_dashboard_set_surface(const DashboardSetSurfaceArgs& args);
+Status cmd_dashboard_surface(const DashboardSurfaceArgs& args);
+
+// cli/validate.cpp
+Status cmd_validate(const ValidateArgs& args);
+
+// cli/thumbnails.cpp
+Status cmd_thumbnails(const ThumbnailsArgs& args);
+
+// cli/creds.cpp
+Status cmd_creds_list(const CredsListArgs& args);
+Status cmd_creds_save(const CredsSaveArgs& args);
+Status cmd_creds_delete(const CredsDeleteArgs& args);
+
+// cli/project.cpp
+Status cmd_project_create(const ProjectCreateArgs& args);
+Status cmd_project_list(const ProjectListArgs& args);
+Status cmd_project_show(const ProjectShowArgs& args);
+Status cmd_project_add(const ProjectAddArgs& args);
+Status cmd_project_remove(const ProjectRemoveArgs& args);
+Status cmd_project_activate(const ProjectActivateArgs& args);
+Status cmd_project_deactivate(const ProjectDeactivateArgs& args);
+Status cmd_project_delete(const ProjectDeleteArgs& args);
+
+// cli/install.cpp
+Status cmd_install(const InstallArgs& args);
 
 // The answer of a command whose handler is still to be built:
 // "kestrel {command} is not available yet".

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "cli/paths.hpp"
+#include "common/paths.hpp"
 #include "dashboard/actions_spawn.hpp"
 #include "dashboard/actions_support.hpp"
 #include "deliver/deliver.hpp"
@@ -77,7 +77,7 @@ serve::Reply post_reveal(const serve::Request& request) {
     }
     // An empty MPN reveals the library itself.
     std::string mpn = body->text("mpn");
-    fs::path target = cli::library_root();
+    fs::path target = common::library_root();
     if (!mpn.empty()) {
         if (!valid_body_mpn(mpn)) {
             return error_reply(400, "invalid mpn");

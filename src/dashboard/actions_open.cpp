@@ -16,12 +16,12 @@
 #include <unistd.h>
 
 #include "bridge/bridge.hpp"
-#include "cli/output.hpp"
-#include "cli/paths.hpp"
+#include "common/output.hpp"
+#include "common/paths.hpp"
 #include "dashboard/actions.hpp"
 #include "dashboard/actions_spawn.hpp"
 #include "dashboard/actions_support.hpp"
-#include "dashboard/actions_urls.hpp"
+#include "common/addresses.hpp"
 #include "deliver/deliver.hpp"
 #include "library/chip.hpp"
 #include "util/process.hpp"
@@ -96,7 +96,7 @@ void ensure_viewer(std::uint16_t port, const std::vector<std::string>& launch) {
 // redirect the write.
 class LoadFile {
 public:
-    LoadFile() : m_path(cli::temp_dir() / ("kestrel-load-" + std::to_string(::getpid()) + ".bin")) {}
+    LoadFile() : m_path(common::temp_dir() / ("kestrel-load-" + std::to_string(::getpid()) + ".bin")) {}
     ~LoadFile() {
         std::error_code ec;
         fs::remove(m_path, ec);
@@ -152,7 +152,7 @@ bool upload_json(const util::json& body, int seconds, std::uint16_t port) {
 // order, that holds a `<dir>/<dir>.step`.
 std::optional<fs::path> step_seed() {
     std::error_code ec;
-    fs::directory_iterator it(cli::library_root(), ec);
+    fs::directory_iterator it(common::library_root(), ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::string name = it->path().filename().string();
         fs::path candidate = it->path() / (name + ".step");
@@ -164,7 +164,7 @@ std::optional<fs::path> step_seed() {
 }
 
 std::string viewer_link(std::uint16_t port, const std::string& mpn) {
-    return viewer_url(port) + "?reload=" + std::to_string(now_ms()) + "&title=" + url_encode_keep_slash(mpn);
+    return common::viewer_url(port) + "?reload=" + std::to_string(now_ms()) + "&title=" + common::url_encode_keep_slash(mpn);
 }
 
 serve::Reply opened(const std::string& url) {
@@ -189,8 +189,8 @@ serve::Reply open_chip3d(const std::string& mpn, const fs::path& dir) {
     if (bytes && upload(*bytes, "X-Filename: " + mpn + ".step", 60, local_url(k_step_port, "/api/load"))) {
         return opened(viewer_link(k_step_port, mpn));
     }
-    cli::warn("velm-step /api/load failed for " + mpn + "; falling back to asset URL");
-    return opened(dashboard_base_url() + "/asset/" + mpn + "/" + mpn + ".step");
+    common::warn("velm-step /api/load failed for " + mpn + "; falling back to asset URL");
+    return opened(common::dashboard_base_url() + "/asset/" + mpn + "/" + mpn + ".step");
 }
 
 serve::Reply open_symbol(const std::string& mpn, const fs::path& dir, const std::string& source) {
@@ -205,8 +205,8 @@ serve::Reply open_symbol(const std::string& mpn, const fs::path& dir, const std:
     if (upload_json(body, 90, k_symbol_port)) {
         return opened(viewer_link(k_symbol_port, mpn));
     }
-    cli::warn("velm-symbol /load (dir) failed for " + mpn + "; falling back to raw SVG");
-    return opened(dashboard_base_url() + "/thumb/" + mpn + "/symbol");
+    common::warn("velm-symbol /load (dir) failed for " + mpn + "; falling back to raw SVG");
+    return opened(common::dashboard_base_url() + "/thumb/" + mpn + "/symbol");
 }
 
 serve::Reply open_footprint(const std::string& mpn, const fs::path& dir) {
@@ -224,8 +224,8 @@ serve::Reply open_footprint(const std::string& mpn, const fs::path& dir) {
             return opened(viewer_link(k_footprint_port, mpn));
         }
     }
-    cli::warn("velm-footprint /load failed for " + mpn + "; falling back to raw SVG");
-    return opened(dashboard_base_url() + "/thumb/" + mpn + "/footprint");
+    common::warn("velm-footprint /load failed for " + mpn + "; falling back to raw SVG");
+    return opened(common::dashboard_base_url() + "/thumb/" + mpn + "/footprint");
 }
 
 serve::Reply open_lbr(const std::string& mpn, const fs::path& dir) {
@@ -245,7 +245,7 @@ serve::Reply open_lbr(const std::string& mpn, const fs::path& dir) {
             }
         }
     }
-    cli::warn("velm-lbr generate/load failed for " + mpn);
+    common::warn("velm-lbr generate/load failed for " + mpn);
     return error_reply(500, "could not build .lbr for " + mpn);
 }
 
@@ -254,16 +254,16 @@ serve::Reply open_datasheet(const std::string& mpn, const fs::path& dir) {
         return missing(mpn + ".pdf");
     }
     ensure_viewer(k_pdf_port, {"node", k_pdf_viewer_script, "--port", std::to_string(k_pdf_port)});
-    std::string pdf = dashboard_base_url() + "/asset/" + mpn + "/" + mpn + ".pdf";
-    return opened(viewer_url(k_pdf_port) + "v?src=" + url_encode_keep_slash(pdf) +
-                  "&title=" + url_encode_keep_slash(mpn) + "%20datasheet");
+    std::string pdf = common::dashboard_base_url() + "/asset/" + mpn + "/" + mpn + ".pdf";
+    return opened(common::viewer_url(k_pdf_port) + "v?src=" + common::url_encode_keep_slash(pdf) +
+                  "&title=" + common::url_encode_keep_slash(mpn) + "%20datasheet");
 }
 
 serve::Reply open_chip3d_thumb(const std::string& mpn, const fs::path& dir) {
     if (!is_file(dir / (mpn + "-3d-iso-yup-lg.png"))) {
         return missing(mpn + "-3d-iso-yup-lg.png \u2014 run `pictor scan`");
     }
-    return opened(dashboard_base_url() + "/thumb/" + mpn + "/chip3d-yup-lg");
+    return opened(common::dashboard_base_url() + "/thumb/" + mpn + "/chip3d-yup-lg");
 }
 
 }  // namespace

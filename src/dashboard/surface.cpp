@@ -1,6 +1,5 @@
-// The dashboard surface: the preference file, the reachability probe,
-// dashboard_ensure, and the commands `dashboard ensure|set-surface|surface`
-// and `app`.
+// The dashboard surface: the preference file, the reachability probe and
+// dashboard_ensure.
 
 #include "dashboard/surface.hpp"
 
@@ -13,12 +12,10 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/text.hpp"
-#include "cli/commands.hpp"
-#include "cli/output.hpp"
-#include "cli/paths.hpp"
-#include "dashboard/actions_urls.hpp"
+#include "common/output.hpp"
+#include "common/paths.hpp"
+#include "common/addresses.hpp"
 #include "heartbeat/heartbeat.hpp"
-#include "serve/server.hpp"
 #include "util/json_file.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
@@ -58,7 +55,7 @@ void focus_dashboard_window() {
 // Step 2 of dashboard_ensure: a detached `serve` and up to three seconds for it
 // to answer.
 util::Status start_server() {
-    cli::warn("dashboard server not running; starting it...");
+    common::warn("dashboard server not running; starting it...");
     // The log is shared by every user's background server, so a missing one is
     // created writable for all (less the umask) before the server appends to it.
     int log_fd = ::open(k_dashboard_log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
@@ -79,18 +76,18 @@ util::Status start_server() {
     if (!dashboard_reachable()) {
         return util::Error(std::string("dashboard server failed to start within 3s \u2014 see ") + k_dashboard_log);
     }
-    cli::ok(std::string("dashboard server up on ") + k_dashboard_local_url);
+    common::ok(std::string("dashboard server up on ") + k_dashboard_local_url);
     return {};
 }
 
 // Steps 4 and 5 of dashboard_ensure: focus the open skiff window or open one.
 util::Status show_in_skiff(bool force) {
     if (!force && bridge::bridge_session_alive(k_dashboard_session) == bridge::SessionState::Open) {
-        cli::ok(std::string("dashboard skiff window '") + k_dashboard_session + "' already open");
+        common::ok(std::string("dashboard skiff window '") + k_dashboard_session + "' already open");
         focus_dashboard_window();
         return {};
     }
-    const std::string url = viewer_url(heartbeat::k_dashboard_port);
+    const std::string url = common::viewer_url(common::k_dashboard_port);
     util::ordered_json request = util::ordered_json::object();
     request["profile"] = bridge::k_profile;
     request["sessionId"] = k_dashboard_session;
@@ -103,7 +100,7 @@ util::Status show_in_skiff(bool force) {
         return util::Error("browser_open_window failed: " +
                            bridge::trim_line_end(bridge::lossy_utf8(opened->err)));
     }
-    cli::ok("opened dashboard in skiff at " + url);
+    common::ok("opened dashboard in skiff at " + url);
     focus_dashboard_window();
     return {};
 }
@@ -111,7 +108,7 @@ util::Status show_in_skiff(bool force) {
 }  // namespace
 
 std::optional<fs::path> dashboard_config_path() {
-    std::optional<fs::path> dir = cli::config_dir();
+    std::optional<fs::path> dir = common::config_dir();
     if (!dir) {
         return std::nullopt;
     }
@@ -181,7 +178,7 @@ bool dashboard_reachable() {
 util::Status dashboard_ensure(bool force) {
     // 1 and 2. A server on the dashboard port, started when nobody answers.
     if (dashboard_reachable()) {
-        cli::ok("dashboard server already running on :8786");
+        common::ok("dashboard server already running on :8786");
     } else {
         util::Status started = start_server();
         if (!started) {
@@ -193,10 +190,10 @@ util::Status dashboard_ensure(bool force) {
     if (read_dashboard_config().surface == Surface::Webview) {
         util::Result<util::ProcessResult> tab = open_webview_tab(k_dashboard_local_url);
         if (tab.ok() && tab->success()) {
-            cli::ok("opened dashboard in Halyard webview tab");
+            common::ok("opened dashboard in Halyard webview tab");
             return {};
         }
-        cli::warn("velm-cli workspace tab-open failed \u2014 falling back to skiff");
+        common::warn("velm-cli workspace tab-open failed \u2014 falling back to skiff");
     }
 
     // 4 and 5. The skiff window.
@@ -204,50 +201,3 @@ util::Status dashboard_ensure(bool force) {
 }
 
 }  // namespace kestrel::dashboard
-
-namespace kestrel::cli {
-
-Status cmd_dashboard_ensure(const DashboardEnsureArgs& args) { return dashboard::dashboard_ensure(args.force); }
-
-Status cmd_dashboard_set_surface(const DashboardSetSurfaceArgs& args) {
-    std::optional<dashboard::Surface> surface = dashboard::parse_surface_choice(args.surface);
-    if (!surface) {
-        return util::Error("surface must be 'skiff' or 'webview'");
-    }
-    util::Result<fs::path> path = dashboard::write_dashboard_config(dashboard::DashboardConfig{*surface});
-    if (!path) {
-        return std::move(path).error();
-    }
-    ok("dashboard surface set to " + std::string(dashboard::surface_title(*surface)) + " (" + path->string() + ")");
-    hint("verify with `kestrel dashboard ensure`");
-    return {};
-}
-
-Status cmd_dashboard_surface(const DashboardSurfaceArgs& /*args*/) {
-    line("dashboard surface: " + std::string(dashboard::surface_title(dashboard::read_dashboard_config().surface)));
-    hint("change with `kestrel dashboard set-surface skiff|webview`");
-    return {};
-}
-
-Status cmd_app(const AppArgs& args) {
-    // The server runs on a thread of this process; when the port is taken its
-    // bind fails quietly and whoever holds the port serves the tab instead.
-    std::thread server([port = args.port] { (void)serve::run_server(port); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const std::string url = "http://127.0.0.1:" + std::to_string(args.port);
-    line("opening " + url + " in Halyard webview");
-    util::Result<util::ProcessResult> tab =
-        util::run({"velm-cli", "workspace", "tab-open", "--url", url, "--title", "kestrel"});
-    if (!tab || !tab->success()) {
-        // The process ends with the error; the server thread ends with it.
-        server.detach();
-        if (!tab) {
-            return std::move(tab).error().context("running velm-cli workspace tab-open");
-        }
-        return util::Error("velm-cli workspace tab-open returned non-zero exit");
-    }
-    server.join();
-    return {};
-}
-
-}  // namespace kestrel::cli

@@ -14,8 +14,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/text.hpp"
-#include "cli/commands.hpp"
-#include "cli/output.hpp"
+#include "common/output.hpp"
 #include "inventory/scan.hpp"
 #include "library/chip.hpp"
 #include "library/ledger.hpp"
@@ -97,20 +96,20 @@ void scroll_card(const std::string& mpn) {
     request["sessionId"] = bridge::k_session_dashboard;
     util::Result<util::ProcessResult> result = bridge::bridge_run("browser_eval", request);
     if (!result) {
-        cli::warn("could not scroll card " + mpn + " into focus: " + result.error().one_line());
+        common::warn("could not scroll card " + mpn + " into focus: " + result.error().one_line());
         return;
     }
     if (result->success()) {
-        cli::ok("scrolled card " + mpn + " into focus on dashboard");
+        common::ok("scrolled card " + mpn + " into focus on dashboard");
     }
 }
 
 void print_stub_hints(const std::string& mpn) {
-    cli::line("");
-    cli::hint("new stub created for " + mpn +
+    common::line("");
+    common::hint("new stub created for " + mpn +
               ". ALWAYS start at the manufacturer's site, then walk the ladder IN ORDER (no skipping). See "
               "`kestrel sources` for the full priority list.");
-    cli::hint(
+    common::hint(
         "Order: Mfr \u2192 SnapMagic \u2192 Mouser \u2192 DigiKey \u2192 Arrow \u2192 CSE/UL \u2192 LCSC. LCSC is "
         "LAST RESORT \u2014 surface 'no manufacturer CAD' to user before reaching for it.");
 }
@@ -143,16 +142,16 @@ void remind_incomplete(const std::string& mpn) {
         if (!row.has_mod) {
             missing.emplace_back("KiCad .kicad_mod");
         }
-        cli::line("");
-        cli::warn("card " + mpn + " is INCOMPLETE \u2014 missing: " + util::join(missing, ", "));
-        cli::hint("do NOT claim done on " + mpn +
+        common::line("");
+        common::warn("card " + mpn + " is INCOMPLETE \u2014 missing: " + util::join(missing, ", "));
+        common::hint("do NOT claim done on " + mpn +
                   ". Walk the ladder for each missing piece. `kestrel gate` for full status.");
         break;
     }
     size_t incomplete = static_cast<size_t>(
         std::count_if(rows.begin(), rows.end(), [](const inventory::ChipRow& r) { return !row_complete(r); }));
     if (incomplete > 0) {
-        cli::warn(std::to_string(incomplete) + "/" + std::to_string(rows.size()) +
+        common::warn(std::to_string(incomplete) + "/" + std::to_string(rows.size()) +
                   " cards in library are still incomplete (run `kestrel gate` to see all).");
     }
 }
@@ -168,7 +167,7 @@ void record_chain_entry(const std::string& mpn, const std::string& stage) {
     const size_t index = static_cast<size_t>(slug - std::begin(library::k_ladder_slugs));
     util::Result<bool> appended = library::append_chain_entry(mpn, index, entry->second, stage);
     if (appended.ok() && *appended) {
-        cli::ok("chain " + entry->first + " \u2192 " + entry->second + " recorded for " + mpn +
+        common::ok("chain " + entry->first + " \u2192 " + entry->second + " recorded for " + mpn +
                 " (run `kestrel next-source " + mpn + "` to see what's next)");
     }
 }
@@ -204,7 +203,7 @@ void check_phase(const std::string& mpn, const std::string& stage) {
     const std::uint64_t q = path ? previous_phase(*path) : 0;
     // Written as q < p - 1 so that an absurd stored phase cannot overflow.
     if (q < p && p - q > 1) {
-        cli::warn("stage jumped " + std::to_string(q) + "\u2192" + std::to_string(p) + " for " + mpn + " (" +
+        common::warn("stage jumped " + std::to_string(q) + "\u2192" + std::to_string(p) + " for " + mpn + " (" +
                   std::string(phase_name(q)) + "\u2192" + std::string(phase_name(p)) +
                   ") \u2014 skipped intermediate stages. Did the file actually land? Did you heartbeat "
                   "\"downloading\" / \"pulling\" / \"importing\"?");
@@ -282,10 +281,10 @@ util::Status post_heartbeat(const std::string& mpn, const std::string& stage) {
 
     // 4 and 5. The dashboard post and its report.
     const bool delivered = post_to_dashboard(*body);
-    cli::ok("heartbeat " + mpn + " \u2192 " + bridge::quoted(stage));
+    common::ok("heartbeat " + mpn + " \u2192 " + bridge::quoted(stage));
     if (!delivered) {
-        cli::warn(std::string("dashboard unreachable at ") + k_activity_url + ". Heartbeat cached locally.");
-        cli::hint("start the dashboard with `kestrel app` so users can see live progress");
+        common::warn(std::string("dashboard unreachable at ") + k_activity_url + ". Heartbeat cached locally.");
+        common::hint("start the dashboard with `kestrel app` so users can see live progress");
     }
 
     // 6. The chip's card on the dashboard window.
@@ -308,9 +307,3 @@ util::Status post_heartbeat(const std::string& mpn, const std::string& stage) {
 }
 
 }  // namespace kestrel::heartbeat
-
-namespace kestrel::cli {
-
-Status cmd_heartbeat(const HeartbeatArgs& args) { return heartbeat::post_heartbeat(args.mpn, args.stage); }
-
-}  // namespace kestrel::cli

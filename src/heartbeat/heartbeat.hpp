@@ -14,9 +14,6 @@
 
 namespace kestrel::heartbeat {
 
-// The port every client-side caller talks to the dashboard on.
-inline constexpr std::uint16_t k_dashboard_port = 8786;
-
 // Where the last heartbeat is recorded (fixed, not under TMPDIR).
 inline constexpr const char* k_last_heartbeat_path = "/tmp/kestrel-last-heartbeat.json";
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "cli/output.hpp"
+#include "common/output.hpp"
 #include "util/text.hpp"
 
 namespace kestrel::hints {
@@ -40,8 +40,8 @@ void print_next_hints(const std::string& event, const std::optional<std::string>
             return;
         }
         const std::string value = mpn.value_or("");
-        cli::hint(util::replace_all(std::string(row.first), "{mpn}", value));
-        cli::hint(util::replace_all(std::string(row.second), "{mpn}", value));
+        common::hint(util::replace_all(std::string(row.first), "{mpn}", value));
+        common::hint(util::replace_all(std::string(row.second), "{mpn}", value));
         return;
     }
 }

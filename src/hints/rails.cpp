@@ -1,4 +1,4 @@
-// `kestrel selfcheck` and `kestrel hint`. Each probe is asked through
+// The rails check (selfcheck) and the next-step hints (hint). Each probe is asked through
 // RailsProbes; the remedies of selfcheck ask again rather than reuse the first
 // answers, so a dashboard that came up in the meantime is not reported twice.
 
@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "bridge/text.hpp"
-#include "cli/commands.hpp"
-#include "cli/output.hpp"
+#include "common/output.hpp"
 #include "dashboard/surface.hpp"
 #include "hints/hints.hpp"
 #include "util/json_file.hpp"
@@ -52,7 +51,7 @@ util::Status run_selfcheck(const RailsProbes& probes) {
     // 1. Bring the dashboard up; a failure is reported by the reachability check.
     util::Status ensured = probes.ensure_dashboard(false);
     if (!ensured) {
-        cli::warn("dashboard_ensure: " + ensured.error().one_line());
+        common::warn("dashboard_ensure: " + ensured.error().one_line());
     }
 
     // 2. Problems are collected and printed together after the OK lines.
@@ -61,7 +60,7 @@ util::Status run_selfcheck(const RailsProbes& probes) {
 
     // 3. Dashboard.
     if (probes.dashboard_reachable()) {
-        cli::ok(std::string("dashboard reachable at ") + dashboard::k_dashboard_local_url);
+        common::ok(std::string("dashboard reachable at ") + dashboard::k_dashboard_local_url);
     } else {
         errors.push_back(std::string("dashboard NOT reachable at ") + dashboard::k_dashboard_local_url);
     }
@@ -73,7 +72,7 @@ util::Status run_selfcheck(const RailsProbes& probes) {
             warnings.push_back("heartbeat is " + std::to_string(age) + "s old (stale-after = 60s) \u2014 last was " +
                                describe(*hb));
         } else {
-            cli::ok("heartbeat " + std::to_string(age) + "s old \u2014 " + describe(*hb));
+            common::ok("heartbeat " + std::to_string(age) + "s old \u2014 " + describe(*hb));
         }
     } else {
         warnings.emplace_back("no heartbeat on file \u2014 the dashboard hasn't seen any activity from this session");
@@ -85,7 +84,7 @@ util::Status run_selfcheck(const RailsProbes& probes) {
             warnings.emplace_back("could not query velm-desktop browser_list_windows");
             break;
         case bridge::SessionState::Open:
-            cli::ok("skiff session 'kestrel' is open");
+            common::ok("skiff session 'kestrel' is open");
             break;
         case bridge::SessionState::NotOpen:
             warnings.emplace_back("skiff session 'kestrel' is NOT open \u2014 fetches need this exact sessionId");
@@ -94,40 +93,40 @@ util::Status run_selfcheck(const RailsProbes& probes) {
 
     // 6. The collected problems.
     if (!errors.empty()) {
-        cli::line("");
+        common::line("");
         for (const std::string& e : errors) {
-            cli::error_line(e);
+            common::error_line(e);
         }
     }
     if (!warnings.empty()) {
-        cli::line("");
+        common::line("");
         for (const std::string& w : warnings) {
-            cli::warn(w);
+            common::warn(w);
         }
     }
-    cli::line("");
+    common::line("");
 
     // 7. Remedies for what is still wrong, or the all-clear.
     if (errors.empty() && warnings.empty()) {
-        cli::hint(
+        common::hint(
             "all checks passed \u2014 continue with your fetch. Heartbeat each stage transition with `kestrel "
             "heartbeat <MPN> \"<stage>\"` before any skiff action.");
     } else {
         if (!probes.dashboard_reachable()) {
-            cli::hint(
+            common::hint(
                 "start the dashboard FIRST: `kestrel app` (Halyard tab) or `kestrel serve` (HTTP only) \u2014 every "
                 "other rule depends on the dashboard being up.");
         }
         if (std::optional<heartbeat::Heartbeat> hb = probes.last_heartbeat()) {
             if (heartbeat::heartbeat_age(*hb, probes.now()) > k_stale_after_seconds) {
-                cli::hint("heartbeat is stale \u2014 refresh with `kestrel heartbeat " + hb->mpn +
+                common::hint("heartbeat is stale \u2014 refresh with `kestrel heartbeat " + hb->mpn +
                           " \"<current stage>\"`");
             }
         } else {
-            cli::hint("send your first heartbeat: `kestrel heartbeat <MPN> \"starting fetch\"`");
+            common::hint("send your first heartbeat: `kestrel heartbeat <MPN> \"starting fetch\"`");
         }
         if (probes.session_alive(k_scrape_session) == bridge::SessionState::NotOpen) {
-            cli::hint(
+            common::hint(
                 "open the skiff window before fetching: navigate to the vendor URL with `sessionId:\"kestrel\", "
                 "profile:\"kestrel\"`");
         }
@@ -144,18 +143,18 @@ void run_hint(const RailsProbes& probes) {
     // 1. Nothing sent yet.
     std::optional<heartbeat::Heartbeat> hb = probes.last_heartbeat();
     if (!hb) {
-        cli::hint("no heartbeat yet \u2014 kick off with `kestrel heartbeat <MPN> \"starting fetch\"`");
-        cli::hint("then `kestrel selfcheck` to verify dashboard + skiff session.");
+        common::hint("no heartbeat yet \u2014 kick off with `kestrel heartbeat <MPN> \"starting fetch\"`");
+        common::hint("then `kestrel selfcheck` to verify dashboard + skiff session.");
         return;
     }
 
     // 2. The last report.
     const long long age = heartbeat::heartbeat_age(*hb, probes.now());
-    cli::line("last heartbeat: " + describe(*hb) + " (" + std::to_string(age) + "s ago)");
+    common::line("last heartbeat: " + describe(*hb) + " (" + std::to_string(age) + "s ago)");
 
     // 3. Stale: refresh first.
     if (age > k_stale_after_seconds) {
-        cli::hint("stale heartbeat \u2014 refresh: `kestrel heartbeat " + hb->mpn + " \"<current stage>\"`");
+        common::hint("stale heartbeat \u2014 refresh: `kestrel heartbeat " + hb->mpn + " \"<current stage>\"`");
         return;
     }
 
@@ -166,21 +165,10 @@ void run_hint(const RailsProbes& probes) {
     }
 
     // 5. The general next steps.
-    cli::hint("heartbeat the next stage transition: `kestrel heartbeat " + hb->mpn + " \"<next stage>\"`");
-    cli::hint("after import lands: `kestrel heartbeat " + hb->mpn + " imported` then `kestrel status " + hb->mpn +
+    common::hint("heartbeat the next stage transition: `kestrel heartbeat " + hb->mpn + " \"<next stage>\"`");
+    common::hint("after import lands: `kestrel heartbeat " + hb->mpn + " imported` then `kestrel status " + hb->mpn +
               "`");
-    cli::hint("if anything is off-rails: `kestrel selfcheck`");
+    common::hint("if anything is off-rails: `kestrel selfcheck`");
 }
 
 }  // namespace kestrel::hints
-
-namespace kestrel::cli {
-
-Status cmd_selfcheck(const SelfcheckArgs& /*args*/) { return hints::run_selfcheck(hints::live_probes()); }
-
-Status cmd_hint(const HintArgs& /*args*/) {
-    hints::run_hint(hints::live_probes());
-    return {};
-}
-
-}  // namespace kestrel::cli

@@ -18,7 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cli/paths.hpp"
+#include "common/paths.hpp"
 #include "import/check.hpp"
 #include "library/chip.hpp"
 #include "util/json_file.hpp"
@@ -56,7 +56,7 @@ fs::path unpack_dir(int depth) {
     if (depth > 0) {
         name += "-" + std::to_string(depth);
     }
-    return cli::temp_dir() / name;
+    return common::temp_dir() / name;
 }
 
 // unzip reads an argument starting with '-' as an option; "./" keeps a

@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cli/paths.hpp"
+#include "common/paths.hpp"
 #include "library/chip.hpp"
 #include "util/text.hpp"
 
@@ -586,7 +586,7 @@ util::Result<LibrarySummary> scan_library(const fs::path& root) {
     return summary;
 }
 
-util::Result<LibrarySummary> scan_library() { return scan_library(cli::library_root()); }
+util::Result<LibrarySummary> scan_library() { return scan_library(common::library_root()); }
 
 QuickFlags quick_flags(const std::string& mpn) {
     if (!library::is_safe_mpn(mpn)) {
@@ -597,7 +597,7 @@ QuickFlags quick_flags(const std::string& mpn) {
 
 std::vector<ListedChip> list_chips() {
     std::vector<ListedChip> out;
-    const fs::path root = cli::library_root();
+    const fs::path root = common::library_root();
     util::Result<DIR*> opened = open_dir(root);
     if (!opened) {
         return out;

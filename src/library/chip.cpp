@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "cli/paths.hpp"
+#include "common/paths.hpp"
 
 namespace kestrel::library {
 
@@ -29,7 +29,7 @@ util::Status check_mpn(std::string_view mpn) {
     return {};
 }
 
-fs::path chip_dir(const std::string& mpn) { return cli::library_root() / mpn; }
+fs::path chip_dir(const std::string& mpn) { return common::library_root() / mpn; }
 
 util::Result<fs::path> ensure_chip_dir(const std::string& mpn) {
     if (util::Status st = check_mpn(mpn); !st) {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/paths.hpp"
+#include "common/paths.hpp"
 #include "inventory/scan.hpp"
 #include "serve/conditional.hpp"
 #include "serve/guard.hpp"
@@ -83,7 +83,7 @@ std::optional<std::pair<std::string, std::string>> two_parts(std::string_view re
 // A file of the chip's own folder as a reply; not found when it is outside the
 // folder, not a regular file or unreadable.
 Reply chip_file_reply(const std::string& mpn, const std::string& name, std::string_view content_type) {
-    std::optional<fs::path> file = resolve_chip_file(cli::library_root(), mpn, name);
+    std::optional<fs::path> file = resolve_chip_file(common::library_root(), mpn, name);
     if (!file) {
         return not_found();
     }

@@ -26,8 +26,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "cli/output.hpp"
-#include "dashboard/actions_urls.hpp"
+#include "common/output.hpp"
+#include "common/addresses.hpp"
 #include "serve/router.hpp"
 #include "util/text.hpp"
 
@@ -52,6 +52,7 @@ constexpr auto k_accept_retry = std::chrono::milliseconds(100);
 struct ServerState {
     std::uint16_t port = 0;
     ProxySettings proxies;
+    Responder respond = nullptr;
     std::size_t open_connections = 0;
 };
 
@@ -122,7 +123,7 @@ private:
         }
         http::request<http::string_body> message = m_parser->release();
         Request request = to_request(message);
-        send(route_request(request, m_state.proxies), message.version(), message.keep_alive(), message.method() == http::verb::head);
+        send(m_state.respond(request, m_state.proxies), message.version(), message.keep_alive(), message.method() == http::verb::head);
     }
 
     Request to_request(http::request<http::string_body>& message) {
@@ -287,7 +288,7 @@ private:
 
 }  // namespace
 
-util::Status run_server(std::uint16_t port) {
+util::Status run_server(std::uint16_t port, Responder respond) {
     // A client that disappears mid-reply must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -310,12 +311,13 @@ util::Status run_server(std::uint16_t port) {
         return util::Error("bind " + address + ": " + ec.message());
     }
 
-    cli::line("kestrel viewer listening on http://" + address);
-    cli::line("(open in Halyard via `kestrel app`, or visit in any browser)");
+    common::line("kestrel viewer listening on http://" + address);
+    common::line("(open in Halyard via `kestrel app`, or visit in any browser)");
 
     ServerState state;
     state.port = port;
-    state.proxies = proxy_settings_from_environment(&dashboard::container_proxy_host);
+    state.respond = respond;
+    state.proxies = proxy_settings_from_environment(&common::container_proxy_host);
     Listener listener(acceptor, state);
     for (;;) {
         if (!listener.waiting()) {
@@ -325,7 +327,7 @@ util::Status run_server(std::uint16_t port) {
             io.run();
         } catch (const std::exception& e) {
             // A fault in one connection's handling must not stop the others.
-            cli::err_line(std::string("dashboard server: ") + e.what());
+            common::err_line(std::string("dashboard server: ") + e.what());
         }
         io.restart();
     }

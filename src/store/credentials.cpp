@@ -6,7 +6,7 @@
 #include <set>
 #include <system_error>
 
-#include "cli/paths.hpp"
+#include "common/paths.hpp"
 #include "util/json_file.hpp"
 
 namespace kestrel::store {
@@ -158,7 +158,7 @@ std::string_view last_character(std::string_view s) {
 }  // namespace
 
 Result<fs::path> credentials_path() {
-    std::optional<fs::path> folder = cli::config_dir();
+    std::optional<fs::path> folder = common::config_dir();
     if (!folder) {
         return util::Error("HOME not set");
     }

@@ -41,6 +41,10 @@ std::string_view playbook_text(std::string_view file);
 // when the text does not end with a newline.
 size_t count_lines(std::string_view text);
 
+// Creates `folder` and its missing parents. Returns "creating {folder}: {reason}"
+// on failure.
+util::Status create_folder(const fs::path& folder);
+
 // Writes `text` to `path`, replacing its content in place (so a read-only file
 // refuses). Returns "writing {path}: {reason}" on failure.
 util::Status write_document(const fs::path& path, std::string_view text);

@@ -4,7 +4,7 @@
 #include <functional>
 #include <system_error>
 
-#include "cli/paths.hpp"
+#include "common/paths.hpp"
 
 namespace kestrel::store {
 
@@ -65,7 +65,7 @@ std::string now_text() { return std::to_string(util::unix_now()); }
 }  // namespace
 
 fs::path store_path() {
-    std::optional<fs::path> config = cli::config_dir();
+    std::optional<fs::path> config = common::config_dir();
     fs::path folder = config ? *config : fs::path(k_fallback_config);
     std::error_code ec;
     fs::create_directories(folder, ec);  // a failure shows up in the read or write that follows

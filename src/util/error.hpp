@@ -1,7 +1,7 @@
 #pragma once
 // Errors are values: a message plus an ordered chain of causes, outermost first.
 // A handler wraps a lower error with context() to say what it was doing, and the
-// command line prints the whole chain once, at the end (cli/report.hpp).
+// command line prints the whole chain once, at the end (common/report.hpp).
 
 #include <cassert>
 #include <string>

@@ -1,8 +1,8 @@
-#include "cli/report.hpp"
+#include "common/report.hpp"
 
 #include <gtest/gtest.h>
 
-using kestrel::cli::format_error_report;
+using kestrel::common::format_error_report;
 using kestrel::util::Error;
 
 TEST(ErrorReport, WithoutCausesIsOneLine) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dashboard/routes.hpp"
 #include "serve/activity.hpp"
 #include "serve/library_routes.hpp"
 
@@ -74,7 +75,7 @@ TEST(RouteTable, RefusesBeforeRoutingAndAnswersUnlistedRequestsWithNotFound) {
         }
         request.peer_loopback = c.loopback;
         request.body = R"({"mpn":"X","stage":"s","ts":1})";
-        Reply reply = kestrel::serve::route_request(request, {});
+        Reply reply = kestrel::dashboard::route_request(request, {});
         EXPECT_EQ(reply.status, c.status) << c.method << " " << c.path;
         EXPECT_EQ(reply.body, c.body) << c.method << " " << c.path;
     }
