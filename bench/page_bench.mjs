@@ -89,6 +89,8 @@ try {
     }));
   }
 
+  const a0 = median(alone);
+
   // First card and all cards, from navigation start.
   await context.addInitScript(() => {
     window.__bench = {};
@@ -105,23 +107,33 @@ try {
   const first = [], all = [];
   let cards = 0;
   for (let i = 0; i < RUNS; i++) {
+    // Leave the previous page and let the server finish its last scan first:
+    // it answers one request at a time.
+    await page.goto('about:blank');
+    await sleep(1.5 * a0);
     await page.goto(`${server.url}/`);
     await page.waitForFunction(() => window.__bench.all, null, { timeout: 120000 });
     const b = await page.evaluate(() => window.__bench);
     first.push(b.first); all.push(b.all); cards = b.cards;
   }
 
-  // Main-thread time of one unchanged refresh, from the browser's own task
-  // accounting; the activity poll is paused by waiting for a quiet moment.
-  const cdp = await context.newCDPSession(page);
+  // Main-thread time of one refresh, from the browser's own task accounting,
+  // in a page whose timers are stopped so that nothing else runs meanwhile:
+  // its cards are drawn and its visible images loaded before measuring.
+  const quiet = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  await quiet.addInitScript(() => { window.setInterval = () => 0; });
+  const qpage = await quiet.newPage();
+  await qpage.goto(`${server.url}/`);
+  await qpage.waitForFunction(() => document.getElementById('grid').getAttribute('aria-busy') === 'false', null, { timeout: 300000 });
+  await sleep(3000);
+  const cdp = await quiet.newCDPSession(qpage);
   await cdp.send('Performance.enable');
   const taskTime = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value * 1000;
   const refreshCost = async (withTag) => {
     const xs = [];
     for (let i = 0; i < RUNS; i++) {
-      await sleep(150);
       const t0 = await taskTime();
-      await page.evaluate(async (tag) => {
+      await qpage.evaluate(async (tag) => {
         const s = window.kestrelPage.state;
         const saved = s.etag;
         if (!tag) s.etag = '';
@@ -134,6 +146,7 @@ try {
   };
   const r304 = await refreshCost(true);
   const r200 = await refreshCost(false);
+  await quiet.close();
 
   // A look at the big library, in the dark scheme (under the build folder).
   await page.emulateMedia({ colorScheme: 'dark' });
@@ -147,7 +160,7 @@ try {
   const etag = /ETag: (.*)\r\n/i.exec(plain.head)[1];
   const cond = await rawBytes(server.port, ['Accept-Encoding: gzip', `If-None-Match: ${etag}`]);
 
-  const a = median(alone), f = median(first);
+  const a = a0, f = median(first);
   console.log(`chips                      ${CHIPS} (${cards} card nodes rendered)`);
   console.log(`library alone (fetch+parse) ${ms(a)}`);
   console.log(`first card                 ${ms(f)}  (${(f / a).toFixed(2)}x library alone; goal < 1.5x)`);

@@ -69,8 +69,8 @@ const BADGE_CASES = [
   },
   {
     mpn: 'ESP32-C3-MINI-1',
-    spec: () => ({ files: { '{M}.pdf': PDF, '{M}.lbr': 'x' }, info: { package: 'module', step_source: 'vendor-site' }, stock: { mouser: { stock: 10000, lifecycle: 'New Product' } } }),
-    badges: ['STUB', 'not validated', 'NEW', '10k in stock', '$?', 'STEP ?', 'KiCad ?', 'Altium ?', 'Fusion', '1 PDF', '3D: vendor-site'],
+    spec: () => ({ files: { '{M}.pdf': PDF, '{M}.lbr': 'x' }, info: { package: 'module', step_source: 'vendor-site' }, stock: { mouser: { stock: 10000, unit_price: 0.6, lifecycle: 'New Product' } } }),
+    badges: ['STUB', 'not validated', 'NEW', '10k in stock', '$0.60', 'STEP ?', 'KiCad ?', 'Altium ?', 'Fusion', '1 PDF', '3D: vendor-site'],
   },
   {
     mpn: 'STM32G031K8T6',
