@@ -14,6 +14,7 @@ build="$root/build-fuzz"
 # target name | seed corpus folder (relative to the repository)
 targets=(
   "kicad_reader_fuzz|companions/kicad/fuzz/corpus"
+  "companion_parsers_fuzz|companions/arbiter/fuzz/corpus"
 )
 
 sanitizers="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer"
