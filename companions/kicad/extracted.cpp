@@ -135,9 +135,10 @@ util::Result<Symbol> symbol_from_extracted(const json& doc) {
         return width;
     };
     const double offset = 0.508;
-    double width = longest(sides[0]) + longest(sides[1]) + 2 * offset + k_grid;
-    width = std::max({width, (static_cast<double>(std::max(sides[2].size(), sides[3].size())) + 1) * k_grid,
-                      3 * k_grid});
+    // Top and bottom pins sit in the middle, between the names of the left and right pins.
+    double middle = (static_cast<double>(std::max(sides[2].size(), sides[3].size())) + 1) * k_grid;
+    double width = longest(sides[0]) + longest(sides[1]) + 2 * offset + middle;
+    width = std::max(width, 3 * k_grid);
     width = round_up(width, 2 * k_grid);
     double height = (static_cast<double>(std::max(sides[0].size(), sides[1].size())) + 1) * k_grid;
     height = std::max({height, longest(sides[2]) + longest(sides[3]) + 2 * offset + k_grid, 2 * k_grid});
@@ -158,7 +159,7 @@ util::Result<Symbol> symbol_from_extracted(const json& doc) {
     body.unit = 0;
     symbol.shapes.push_back(body);
 
-    // Pins run from the top (left and right sides) or from the left (top and bottom).
+    // Left and right pins run downwards from the top.
     for (size_t i = 0; i < sides[0].size(); ++i) {
         Pin& pin = sides[0][i];
         pin.at = {-hw - k_pin_length, hh - k_grid * static_cast<double>(i + 1)};
@@ -169,14 +170,18 @@ util::Result<Symbol> symbol_from_extracted(const json& doc) {
         pin.at = {hw + k_pin_length, hh - k_grid * static_cast<double>(i + 1)};
         pin.angle = 180;
     }
+    // Centred on the grid: n pins span (n - 1) steps around x = 0.
+    auto centred = [](size_t i, size_t n) {
+        return std::round(static_cast<double>(i) - static_cast<double>(n - 1) / 2) * k_grid;
+    };
     for (size_t i = 0; i < sides[2].size(); ++i) {
         Pin& pin = sides[2][i];
-        pin.at = {-hw + k_grid * static_cast<double>(i + 1), hh + k_pin_length};
+        pin.at = {centred(i, sides[2].size()), hh + k_pin_length};
         pin.angle = 270;
     }
     for (size_t i = 0; i < sides[3].size(); ++i) {
         Pin& pin = sides[3][i];
-        pin.at = {-hw + k_grid * static_cast<double>(i + 1), -hh - k_pin_length};
+        pin.at = {centred(i, sides[3].size()), -hh - k_pin_length};
         pin.angle = 90;
     }
     for (std::vector<Pin>& side : sides) {

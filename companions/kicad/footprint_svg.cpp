@@ -308,7 +308,8 @@ std::string draw_pad_number(const Pad& pad) {
     double chars = std::max(1.0, detail::text_width(pad.number, 1.0));
     double flat = std::min(0.55 * bh, 0.85 * bw / chars);
     double upright = std::min(0.55 * bw, 0.85 * bh / chars);
-    bool turn = upright > flat * 1.25;
+    // Turn the number only in a tall pad where it reads clearly larger that way.
+    bool turn = bh > bw && upright > flat * 1.25;
     double size = std::clamp(turn ? upright : flat, 0.05, 2.0);
     Point centre{pad.at.x, pad.at.y};
     return detail::text_element(pad.number, centre, size, turn ? 90 : 0, 0, 0, k_pad_number,
@@ -398,11 +399,29 @@ std::string footprint_svg(const Footprint& fp, const FootprintSvgOptions& option
     bool has_one = std::any_of(fp.pads.begin(), fp.pads.end(), [](const Pad& p) { return p.number == "1"; });
     std::string first_number = has_one ? "1" : "A1";
     bool marked = false;
+    // A back pad under a front pad (board-edge connectors) would scramble the
+    // front pad's number: the drawing is the top view, so the front number wins.
+    std::vector<Box> front_boxes;
+    for (const Pad& pad : fp.pads) {
+        if (pad.on_layer("F.Cu")) {
+            front_boxes.push_back(pad_box(pad));
+        }
+    }
+    auto covered = [&](const Pad& pad) {
+        if (pad.on_layer("F.Cu")) {
+            return false;
+        }
+        return std::any_of(front_boxes.begin(), front_boxes.end(), [&](const Box& b) {
+            return pad.at.x >= b.min_x && pad.at.x <= b.max_x && pad.at.y >= b.min_y && pad.at.y <= b.max_y;
+        });
+    };
     for (const Pad* pad : order) {
         box.add(pad_box(*pad));
         copper += draw_pad_copper(*pad);
         holes += draw_hole(*pad);
-        numbers += draw_pad_number(*pad);
+        if (!covered(*pad)) {
+            numbers += draw_pad_number(*pad);
+        }
         // One mark, on the first pad so numbered (several pads may share a number).
         if (!marked && pad->number == first_number) {
             pin_one += draw_pin_one_mark(*pad);
@@ -416,7 +435,7 @@ std::string footprint_svg(const Footprint& fp, const FootprintSvgOptions& option
     }
     double largest = std::max({box.width(), box.height(), 1.0});
     double margin = std::max(0.5, largest * 0.06);
-    double caption = std::clamp(largest * 0.04, 0.25, 3.0);
+    double caption = std::clamp(largest * 0.045, 0.05, 3.0);
 
     // The scale bar sits under the drawing, at the left.
     std::string scale;
@@ -446,7 +465,7 @@ std::string footprint_svg(const Footprint& fp, const FootprintSvgOptions& option
     }
 
     extent.grow(margin);
-    double pixels = std::clamp(640.0 / std::max({extent.width(), extent.height(), 1.0}), 8.0, 160.0);
+    double pixels = std::clamp(640.0 / std::max({extent.width(), extent.height(), 0.5}), 8.0, 400.0);
     std::string svg = detail::svg_open(extent, pixels, k_background);
     svg += others;
     svg += under;

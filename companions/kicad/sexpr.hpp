@@ -22,7 +22,7 @@ namespace kestrel::kicad {
 struct Limits {
     size_t max_bytes = 32u * 1024u * 1024u;  // the largest shipped library is under 10 MB
     size_t max_depth = 100;                  // real files nest about 10 deep
-    size_t max_nodes = 4'000'000;            // bounds memory whatever the token density
+    size_t max_nodes = 3'000'000;            // bounds memory (the largest shipped library has 1.7 million)
 };
 
 struct Node {

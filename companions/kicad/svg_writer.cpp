@@ -205,14 +205,20 @@ double text_width(std::string_view text, double size) {
 
 std::string text_element(std::string_view text, Point at, double size, double angle, int h_align, int v_align,
                          std::string_view fill, std::string_view extra) {
+    // Text is laid out at a large font size and scaled down: some renderers
+    // lay out and hint glyphs in user units, which garbles text a fraction of
+    // a millimetre high.
+    constexpr double k_scale = 100;
     std::vector<std::string> lines = lines_of(text);
     const char* anchor = h_align < 0 ? "start" : h_align > 0 ? "end" : "middle";
-    std::string out = "<text x=\"" + num(at.x) + "\" y=\"" + num(at.y + first_baseline(v_align, lines.size(), size)) +
-                      "\" font-size=\"" + num(size) + "\" text-anchor=\"" + anchor + "\" fill=\"" + std::string(fill) +
-                      "\"";
+    std::string transform = "translate(" + num(at.x) + " " + num(at.y) + ")";
     if (std::fabs(angle) > 1e-9) {
-        out += " transform=\"rotate(" + num(-angle) + " " + num(at.x) + " " + num(at.y) + ")\"";
+        transform += " rotate(" + num(-angle) + ")";
     }
+    transform += " scale(" + num(1 / k_scale) + ")";
+    std::string out = "<text transform=\"" + transform + "\" y=\"" +
+                      num(first_baseline(v_align, lines.size(), size) * k_scale) + "\" font-size=\"" +
+                      num(size * k_scale) + "\" text-anchor=\"" + anchor + "\" fill=\"" + std::string(fill) + "\"";
     if (!extra.empty()) {
         out += " " + std::string(extra);
     }
@@ -221,7 +227,7 @@ std::string text_element(std::string_view text, Point at, double size, double an
         out += with_overbars(lines[0]);
     } else {
         for (size_t i = 0; i < lines.size(); ++i) {
-            out += "<tspan x=\"" + num(at.x) + "\" dy=\"" + (i == 0 ? "0" : num(k_line_height * size)) + "\">" +
+            out += "<tspan x=\"0\" dy=\"" + (i == 0 ? "0" : num(k_line_height * size * k_scale)) + "\">" +
                    with_overbars(lines[i]) + "</tspan>";
         }
     }

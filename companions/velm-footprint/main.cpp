@@ -10,10 +10,7 @@
 
 #include <iostream>
 
-#include "kicad/extracted.hpp"
-#include "kicad/files.hpp"
-#include "kicad/footprint.hpp"
-#include "kicad/svg.hpp"
+#include "kicad/render.hpp"
 
 namespace {
 
@@ -25,37 +22,11 @@ struct RenderArgs {
 };
 
 util::Status render(const RenderArgs& args) {
-    kicad::Limits limits;
-    util::Result<std::string> text = kicad::read_input(args.file, limits.max_bytes);
-    if (!text) {
-        return std::move(text).error();
-    }
-    util::Result<kicad::Footprint> fp = kicad::read_footprint(*text, limits);
-    if (!fp) {
-        return std::move(fp).error().context(args.file);
-    }
-    kicad::FootprintSvgOptions options;
-    options.title = fp->name;
-    return kicad::write_output(args.out, kicad::footprint_svg(*fp, options));
+    return kicad::write_svg(kicad::footprint_file_svg(args.file), args.out);
 }
 
 util::Status render_quarry(const RenderArgs& args) {
-    kicad::Limits limits;
-    util::Result<std::string> text = kicad::read_input(args.file, limits.max_bytes);
-    if (!text) {
-        return std::move(text).error();
-    }
-    util::json doc = util::json::parse(*text, nullptr, false);
-    if (doc.is_discarded()) {
-        return util::Error(args.file + ": not valid JSON");
-    }
-    util::Result<kicad::Footprint> fp = kicad::footprint_from_extracted(doc);
-    if (!fp) {
-        return std::move(fp).error().context(args.file);
-    }
-    kicad::FootprintSvgOptions options;
-    options.title = (fp->name.empty() ? std::string("footprint") : fp->name) + " (from the datasheet)";
-    return kicad::write_output(args.out, kicad::footprint_svg(*fp, options));
+    return kicad::write_svg(kicad::footprint_description_svg(args.file), args.out);
 }
 
 int fail(const std::string& message) {

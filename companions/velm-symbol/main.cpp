@@ -8,14 +8,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include <cstdio>
 #include <iostream>
 #include <optional>
 
-#include "kicad/extracted.hpp"
-#include "kicad/files.hpp"
-#include "kicad/svg.hpp"
-#include "kicad/symbol_lib.hpp"
+#include "kicad/render.hpp"
 
 namespace {
 
@@ -29,51 +25,11 @@ struct RenderArgs {
 };
 
 util::Status render(const RenderArgs& args) {
-    kicad::Limits limits;
-    util::Result<std::string> text = kicad::read_input(args.file, limits.max_bytes);
-    if (!text) {
-        return std::move(text).error();
-    }
-    util::Result<kicad::SymbolLib> lib = kicad::read_symbol_lib(*text, limits);
-    if (!lib) {
-        return std::move(lib).error().context(args.file);
-    }
-    std::string stem = std::filesystem::path(args.file).stem().string();
-    util::Result<const kicad::Symbol*> symbol = kicad::choose_symbol(*lib, args.symbol, stem);
-    if (!symbol) {
-        return std::move(symbol).error().context(args.file);
-    }
-    kicad::SymbolSvgOptions options;
-    options.unit = args.unit;
-    options.title = (*symbol)->name;
-    util::Result<std::string> svg = kicad::symbol_svg(**symbol, options);
-    if (!svg) {
-        return std::move(svg).error().context(args.file);
-    }
-    return kicad::write_output(args.out, *svg);
+    return kicad::write_svg(kicad::symbol_file_svg(args.file, args.symbol, args.unit), args.out);
 }
 
 util::Status render_quarry(const RenderArgs& args) {
-    kicad::Limits limits;
-    util::Result<std::string> text = kicad::read_input(args.file, limits.max_bytes);
-    if (!text) {
-        return std::move(text).error();
-    }
-    util::json doc = util::json::parse(*text, nullptr, false);
-    if (doc.is_discarded()) {
-        return util::Error(args.file + ": not valid JSON");
-    }
-    util::Result<kicad::Symbol> symbol = kicad::symbol_from_extracted(doc);
-    if (!symbol) {
-        return std::move(symbol).error().context(args.file);
-    }
-    kicad::SymbolSvgOptions options;
-    options.title = (symbol->name.empty() ? std::string("symbol") : symbol->name) + " (from the datasheet)";
-    util::Result<std::string> svg = kicad::symbol_svg(*symbol, options);
-    if (!svg) {
-        return std::move(svg).error().context(args.file);
-    }
-    return kicad::write_output(args.out, *svg);
+    return kicad::write_svg(kicad::symbol_description_svg(args.file), args.out);
 }
 
 int fail(const std::string& message) {

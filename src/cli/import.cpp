@@ -25,6 +25,10 @@ Status cmd_import(const ImportArgs& args) {
     for (const std::string& stored : result->stored) {
         line("  + " + stored);
     }
+    // Files set aside and choices among several files for one name.
+    for (const std::string& warning : result->warnings) {
+        warn(warning);
+    }
 
     // The validation that follows an import is skipped with --no-validate;
     // `kestrel validate` is still to be built, so nothing runs after it yet.
