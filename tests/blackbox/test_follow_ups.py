@@ -6,7 +6,7 @@ import subprocess
 from conftest import KESTREL
 from tools_support import arbiter, quarry, script_tool
 
-STEP = b"ISO-10303-21;\nHEADER;\n"
+STEP = b"ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\nENDSEC;\nEND-ISO-10303-21;\n"
 HINTS = ["HINT: heartbeat: `kestrel heartbeat {mpn} imported`", "HINT: dashboard view: `kestrel status {mpn}`"]
 VALIDATION = ["", "running validation (quarry + arbiter) — gold-dataset gate"]
 

@@ -8,7 +8,7 @@ import pytest
 
 from bridge_helpers import bridge_calls, compact, heartbeat_stages
 
-STEP = b"ISO-10303-21;\nHEADER;\n"
+STEP = b"ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\nENDSEC;\nEND-ISO-10303-21;\n"
 
 
 def chain(kenv, mpn):
