@@ -97,7 +97,7 @@ def test_footprint_missing_a_pad_needs_a_human_naming_it(tmp_path):
     assert f"WARN: {MPN} → NEEDS_HUMAN" in lines
     # Every source was tried, so nothing could be refetched: the reason names the pins.
     assert ("    reason: 1 divergent axis hint(s) → refetch needed: ; "
-            "human_review:pins without pad: 5; pads without pin: none") in lines
+            "human_review:pins without pad: 5; pads without pin: none; datasheet table has 5 pins") in lines
     assert "    last arbiter status: divergent" in lines
     status = json.loads((d / f"{MPN}-validation-status.json").read_text())
     assert status["arbiter_status"] == "divergent" and "pins without pad: 5" in status["summary"]
