@@ -12,7 +12,7 @@ from bridge_helpers import bridge_calls, compact
 MPN = "TPS62840YBGR"
 URL = "https://www.ti.com/product/TPS62840#cad-cae-symbols"
 REMOTE = "C:\\Users\\jdoe\\Downloads\\ul_TPS62840YBGR.zip"
-STEP = b"ISO-10303-21;\nHEADER;\n"
+STEP = b"ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\nENDSEC;\nEND-ISO-10303-21;\n"
 FALLBACK = "fallback: drag the zip to kestrel/incoming/ and run `kestrel import`"
 WATCH = ["desktop_watch_files", compact({"path": "%USERPROFILE%\\Downloads", "glob": "ul_*.zip",
                                           "timeoutMs": 300000})]

@@ -245,7 +245,9 @@ def test_vendor_bundle_keeps_one_file_per_name_and_says_which(kenv):
     assert lines[0] == f"imported into {chip}"
     assert sorted(l for l in lines if l.startswith("  + ")) == [
         "  + LMR51430.kicad_mod", "  + LMR51430.kicad_sym", "  + LMR51430.pdf", "  + LMR51430.step"]
-    assert sorted(l for l in lines if l.startswith("WARN: ")) == [
+    # The import's own warnings, before the follow-ups (which start with the heartbeat).
+    own = lines[:next(i for i, l in enumerate(lines) if l.startswith("OK: heartbeat "))]
+    assert sorted(l for l in own if l.startswith("WARN: ")) == [
         "WARN: 2 files for LMR51430.pdf: kept LMR51430/LMR51430_datasheet.pdf (its name carries the MPN), "
         "not LMR51430/Assembly_Instructions.pdf",
         "WARN: 3 files for LMR51430.kicad_mod: kept LMR51430/KiCad/SOT-23-6.kicad_mod (the nominal density "
