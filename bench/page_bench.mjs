@@ -112,7 +112,7 @@ try {
     await page.goto('about:blank');
     await sleep(1.5 * a0);
     await page.goto(`${server.url}/`);
-    await page.waitForFunction(() => window.__bench.all, null, { timeout: 120000 });
+    await page.waitForFunction(() => window.__bench.all, null, { timeout: 900000 });
     const b = await page.evaluate(() => window.__bench);
     first.push(b.first); all.push(b.all); cards = b.cards;
   }

@@ -143,14 +143,14 @@ test('cards show every badge by its rule, with provenance and variant tooltips',
   const meta = await page.locator('.grid .card[data-mpn="BQ24075RGTR"] .meta').textContent();
   assert.equal(meta, 'TI · ? · 0.0 MB');
   assert.equal(await page.locator('.grid .card[data-mpn="TPS62840YBGR"] .desc').textContent(), '1.8-6.5V 750mA 60nA IQ step-down converter');
+  await page.evaluate(() => document.fonts.ready);
+  await sleep(300);
+  await shot(page, 'grid');
   // The nine re-fetch pairs, in order.
   await page.locator('.grid .card[data-mpn="TPS62840YBGR"] select[data-act=refetch]').focus();
   const options = await page.locator('.grid .card[data-mpn="TPS62840YBGR"] select[data-act=refetch] option').evaluateAll((os) => os.slice(1).map((o) => o.value));
   assert.deepEqual(options, ['manufacturer|kicad_sym', 'manufacturer|kicad_mod', 'snapmagic|kicad_sym', 'snapmagic|kicad_mod',
     'mouser|kicad_sym', 'digikey|kicad_sym', 'cse_ul|kicad_sym', 'manufacturer|step', 'manufacturer|pdf']);
-  await page.evaluate(() => document.fonts.ready);
-  await sleep(300);
-  await shot(page, 'grid');
   p.assertClean();
   await p.close();
 });
