@@ -75,14 +75,15 @@ int decode_status(int status) {
     return -1;
 }
 
-int wait_child(pid_t pid) {
+// The raw wait status of `pid`; nothing when it cannot be waited for.
+std::optional<int> wait_child(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
-            return -1;
+            return std::nullopt;
         }
     }
-    return decode_status(status);
+    return status;
 }
 
 }  // namespace
@@ -107,7 +108,7 @@ Result<ProcessResult> run(const std::vector<std::string>& argv, const RunOptions
         if (!p) return std::move(p).error();
         in_pipe = std::move(*p);
         posix_spawn_file_actions_adddup2(&actions, in_pipe.read.get(), 0);
-    } else {
+    } else if (!options.inherit_input) {
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     }
     auto setup = [&](Stream mode, int target, Pipe& pipe) -> Status {
@@ -134,7 +135,7 @@ Result<ProcessResult> run(const std::vector<std::string>& argv, const RunOptions
         // posix_spawn has no portable chdir action in glibc 2.36; fork keeps it simple.
         pid = ::fork();
         if (pid == 0) {
-            if (options.input) { ::dup2(in_pipe.read.get(), 0); } else { int n = ::open("/dev/null", O_RDONLY); ::dup2(n, 0); }
+            if (options.input) { ::dup2(in_pipe.read.get(), 0); } else if (!options.inherit_input) { int n = ::open("/dev/null", O_RDONLY); ::dup2(n, 0); }
             auto redirect = [](Stream mode, int target, const Pipe& p) {
                 if (mode == Stream::Capture) { ::dup2(p.write.get(), target); }
                 else if (mode == Stream::Discard) { int n = ::open("/dev/null", O_WRONLY); ::dup2(n, target); }
@@ -150,7 +151,7 @@ Result<ProcessResult> run(const std::vector<std::string>& argv, const RunOptions
         rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     }
     if (rc != 0) {
-        return Error("starting " + argv[0], {std::strerror(rc)});
+        return Error(std::strerror(rc));
     }
     in_pipe.read.reset();
     out_pipe.write.reset();
@@ -216,7 +217,9 @@ Result<ProcessResult> run(const std::vector<std::string>& argv, const RunOptions
     if (result.timed_out) {
         ::kill(pid, SIGKILL);
     }
-    result.exit_code = wait_child(pid);
+    std::optional<int> status = wait_child(pid);
+    result.exit_code = status ? decode_status(*status) : -1;
+    result.signalled = status && WIFSIGNALED(*status);
     return result;
 }
 

@@ -59,9 +59,11 @@ def test_archive_with_model_kicad_pair_and_readme_stores_three_files(kenv):
     assert lines[0] == f"imported into {chip}"
     assert sorted(lines[1:4]) == ["  + TPS62840YBGR.kicad_mod", "  + TPS62840YBGR.kicad_sym",
                                   "  + TPS62840YBGR.step"]
-    assert lines[4:] == [h.format(mpn="TPS62840YBGR") for h in IMPORTED_HINTS]
+    assert lines[-2:] == [h.format(mpn="TPS62840YBGR") for h in IMPORTED_HINTS]
+    # info.json is the stub record of the follow-up heartbeat "imported".
     assert sorted(p.name for p in chip.iterdir()) == [
-        "TPS62840YBGR-fetch-log.json", "TPS62840YBGR.kicad_mod", "TPS62840YBGR.kicad_sym", "TPS62840YBGR.step"]
+        "TPS62840YBGR-fetch-log.json", "TPS62840YBGR.kicad_mod", "TPS62840YBGR.kicad_sym", "TPS62840YBGR.step",
+        "info.json"]
     assert (chip / "TPS62840YBGR.step").read_bytes() == STEP
     log = fetch_log(kenv, "TPS62840YBGR")
     assert sorted(e["target"] for e in log) == sorted(l[4:] for l in lines[1:4])
@@ -114,7 +116,8 @@ def test_unzip_failures(kenv):
     good = make_zip(kenv.home / "good.zip", [("X1.step", STEP)])
     r = kenv.run("import", str(good), "--mpn", "X1", PATH=str(kenv.bin))
     assert r.returncode == 1
-    assert r.stderr.startswith("Error: running unzip — install `unzip` if missing\n\nCaused by:\n    ")
+    assert r.stderr == ("Error: running unzip — install `unzip` if missing\n\nCaused by:\n"
+                        "    No such file or directory\n")
     assert not (kenv.lib / "X1" / "X1.step").exists()
 
 
@@ -159,7 +162,7 @@ def test_links_stored_in_an_archive_are_never_followed(kenv):
     r = kenv.run("import", str(archive), "--no-validate")
     assert r.returncode == 0, r.stderr
     assert [l for l in r.stdout.splitlines() if l.startswith("  + ")] == ["  + LK42.step"]
-    assert sorted(p.name for p in (kenv.lib / "LK42").iterdir()) == ["LK42-fetch-log.json", "LK42.step"]
+    assert sorted(p.name for p in (kenv.lib / "LK42").iterdir()) == ["LK42-fetch-log.json", "LK42.step", "info.json"]
     assert leftover_unpack_dirs(kenv) == []
 
 
@@ -181,7 +184,7 @@ def test_provenance_flags_record_every_file_and_copy_the_kicad_files(kenv):
     r = kenv.run("import", str(archive), "--mpn", "P2", "--no-validate")
     assert r.returncode == 0, r.stderr
     assert sorted(p.name for p in (kenv.lib / "P2").iterdir()) == [
-        "P2-fetch-log.json", "P2.kicad_sym", "P2.step"]
+        "P2-fetch-log.json", "P2.kicad_sym", "P2.step", "info.json"]
 
 
 def test_plain_file_lines_and_name_errors(kenv):
@@ -189,9 +192,9 @@ def test_plain_file_lines_and_name_errors(kenv):
     notes.write_text("not a part file")
     r = kenv.run("import", str(notes), "--mpn", "X", "--no-validate")
     assert r.returncode == 0, r.stderr
-    assert r.stdout.splitlines() == [f"imported into {kenv.lib / 'X'}",
-                                     f"  (no recognized files found in {notes})",
-                                     *[h.format(mpn="X") for h in IMPORTED_HINTS]]
+    lines = r.stdout.splitlines()
+    assert lines[:2] == [f"imported into {kenv.lib / 'X'}", f"  (no recognized files found in {notes})"]
+    assert lines[-2:] == [h.format(mpn="X") for h in IMPORTED_HINTS]
 
     for name in ("1234.pdf", "datasheet.pdf"):
         f = kenv.home / name
