@@ -7,7 +7,7 @@
 
 #include "part_number.hpp"
 #include "pin_table.hpp"
-#include "sha256.hpp"
+#include "file_digest.hpp"
 #include "util/json_file.hpp"
 #include "util/text.hpp"
 

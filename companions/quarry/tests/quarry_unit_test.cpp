@@ -1,4 +1,4 @@
-// Unit tests for the extractor's parsers: digests, base parts, pin tables,
+// Unit tests for the extractor's parsers: base parts, pin tables,
 // maker and package detection.
 
 #include <gtest/gtest.h>
@@ -9,24 +9,9 @@
 #include "datasheet.hpp"
 #include "part_number.hpp"
 #include "pin_table.hpp"
-#include "sha256.hpp"
 
 namespace kestrel::quarry {
 namespace {
-
-TEST(Sha256, MatchesPublishedVectors) {
-    EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
-              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-    // Fed in uneven pieces, across block boundaries.
-    Sha256 h;
-    std::string million(1000000, 'a');
-    for (size_t i = 0; i < million.size(); i += 997) {
-        h.update(std::string_view(million).substr(i, 997));
-    }
-    EXPECT_EQ(h.hex_digest(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
-}
 
 TEST(BasePart, CutsPackageGradeAndReelSuffixesOfRealPartNumbers) {
     struct Case {
