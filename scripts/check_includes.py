@@ -85,8 +85,11 @@ def check_companions(companions):
     for path in sources(companions):
         for number, target in quoted_includes(path):
             first = target.split("/", 1)[0]
-            if "/" not in target and (path.parent / target).exists():
-                continue
+            if "/" not in target:
+                # A header of the same companion, found through its own include folders.
+                home = companions / path.relative_to(companions).parts[0]
+                if any(home.rglob(target)):
+                    continue
             if first == "util" or first in own:
                 continue
             faults.append(f"{path}:{number}: a companion includes \"{target}\"; only util/ and companion folders are allowed")
