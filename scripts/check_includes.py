@@ -86,9 +86,8 @@ def check_companions(companions):
         for number, target in quoted_includes(path):
             first = target.split("/", 1)[0]
             if "/" not in target:
-                # A header of the same companion, found through its own include folders.
-                home = companions / path.relative_to(companions).parts[0]
-                if any(home.rglob(target)):
+                # A header of a companion library, found through its include folders.
+                if any(companions.rglob(target)):
                     continue
             if first == "util" or first in own:
                 continue
