@@ -76,16 +76,16 @@ ${[-3, -1, 1, 3].map((i) => `<path d="M${-70 + i * 4} ${i * 9 - 6} l-18 9 l0 10 
 // Writes one chip folder. `files` maps a file name (with {M} for the MPN) to
 // its content; `info`, `stock`, `validation`, `provenance` and `thumbErrors`
 // are written as the JSON files the inventory reads.
-export function writeChip(lib, mpn, spec = {}) {
+export function writeChip(lib, mpn, chip = {}) {
   const dir = path.join(lib, mpn);
   fs.mkdirSync(dir, { recursive: true });
   const put = (name, content) => fs.writeFileSync(path.join(dir, name.replaceAll('{M}', mpn)), content);
-  for (const [name, content] of Object.entries(spec.files || {})) put(name, content);
-  if (spec.info) put('info.json', JSON.stringify(spec.info, null, 2));
-  if (spec.stock) put('stock.json', JSON.stringify(spec.stock));
-  if (spec.validation) put('{M}-validation-status.json', JSON.stringify(spec.validation));
-  if (spec.provenance) put('{M}-file-provenance.json', JSON.stringify(spec.provenance));
-  if (spec.thumbErrors) put('.thumb-errors.json', JSON.stringify(spec.thumbErrors));
+  for (const [name, content] of Object.entries(chip.files || {})) put(name, content);
+  if (chip.info) put('info.json', JSON.stringify(chip.info, null, 2));
+  if (chip.stock) put('stock.json', JSON.stringify(chip.stock));
+  if (chip.validation) put('{M}-validation-status.json', JSON.stringify(chip.validation));
+  if (chip.provenance) put('{M}-file-provenance.json', JSON.stringify(chip.provenance));
+  if (chip.thumbErrors) put('.thumb-errors.json', JSON.stringify(chip.thumbErrors));
   return dir;
 }
 

@@ -186,10 +186,10 @@ Image render(const Model& model, const RenderOptions& options, Projection* proje
                         const double h = std::max(0.0, dot(n, half));
                         const double h4 = (h * h) * (h * h);
                         const double h16 = (h4 * h4) * (h4 * h4);
-                        const double spec = 0.28 * h16 * h16 * h4;  // a tight highlight: h^36
+                        const double specular = 0.28 * h16 * h16 * h4;  // a tight highlight: h^36
                         // A little grey on top of the colour keeps the form of dark
                         // (black plastic) bodies readable.
-                        const double lift = 0.09 * diffuse + spec;
+                        const double lift = 0.09 * diffuse + specular;
                         c = add(scale(base, diffuse), Vec3{lift, lift, lift});
                         if (edge) {
                             const double lum = 0.3 * base[0] + 0.59 * base[1] + 0.11 * base[2];
