@@ -16,7 +16,7 @@ let browser, server, lib, home, png;
 const BADGE_CASES = [
   {
     mpn: 'TPS62840YBGR',
-    files_of: () => ({
+    chip: () => ({
       files: fullFiles(png, { '{M}-datasheet.pdf': PDF }),
       info: { manufacturer: 'TI', package: 'DSBGA-6', summary: '1.8-6.5V 750mA 60nA IQ step-down converter', step_source: 'mfr-direct' },
       validation: { arbiter_status: 'golden' },
@@ -31,7 +31,7 @@ const BADGE_CASES = [
   },
   {
     mpn: 'LM358DR+',
-    files_of: () => ({
+    chip: () => ({
       files: { '{M}.kicad_sym': KICAD_SYM, '{M}-symbol.svg': symbolSvg('LM358') },
       info: {
         manufacturer: 'TI', package: 'SOIC-8', description: 'Dual op-amp', step_source: 'mouser-digikey-fallback',
@@ -49,7 +49,7 @@ const BADGE_CASES = [
   },
   {
     mpn: 'DRV8833PWPR',
-    files_of: () => ({
+    chip: () => ({
       files: { '{M}.kicad_mod': KICAD_MOD, '{M}.SchLib': 'x', '{M}-footprint.svg': footprintSvg(16), '{M}.step': STEP },
       info: { package: 'HTSSOP-16', step_source: 'ul-fallback' },
       validation: { arbiter_status: 'divergent' },
@@ -59,7 +59,7 @@ const BADGE_CASES = [
   },
   {
     mpn: 'BQ24075RGTR',
-    files_of: () => ({
+    chip: () => ({
       files: { '{M}.pdf': PDF },
       info: { package: '?' },
       validation: { arbiter_status: 'unrecoverable' },
@@ -69,17 +69,17 @@ const BADGE_CASES = [
   },
   {
     mpn: 'ESP32-C3-MINI-1',
-    files_of: () => ({ files: { '{M}.pdf': PDF, '{M}.lbr': 'x' }, info: { package: 'module', step_source: 'vendor-site' }, stock: { mouser: { stock: 10000, unit_price: 0.6, lifecycle: 'New Product' } } }),
+    chip: () => ({ files: { '{M}.pdf': PDF, '{M}.lbr': 'x' }, info: { package: 'module', step_source: 'vendor-site' }, stock: { mouser: { stock: 10000, unit_price: 0.6, lifecycle: 'New Product' } } }),
     badges: ['STUB', 'not validated', 'NEW', '10k in stock', '$0.60', 'STEP ?', 'KiCad ?', 'Altium ?', 'Fusion', '1 PDF', '3D: vendor-site'],
   },
   {
     mpn: 'STM32G031K8T6',
-    files_of: () => ({ files: {} }),
+    chip: () => ({ files: {} }),
     badges: ['STUB', 'not validated', 'lifecycle ?', 'stock ?', '$?', 'STEP ?', 'KiCad ?', 'Altium ?', 'Fusion ?', 'PDF ?', '3D: ?'],
   },
   {
     mpn: 'MAX3232ECPE+',
-    files_of: () => ({ files: { '{M}.kicad_sym': KICAD_SYM }, stock: { mouser: { stock: 999, lifecycle: 'Phased-Out' } } }),
+    chip: () => ({ files: { '{M}.kicad_sym': KICAD_SYM }, stock: { mouser: { stock: 999, lifecycle: 'Phased-Out' } } }),
     badges: ['STUB', 'not validated', 'NRND', '999 in stock', '$?', 'STEP ?', 'KiCad sym', 'Altium ?', 'Fusion ?', 'PDF ?', '3D: ?'],
   },
 ];
@@ -89,7 +89,7 @@ before(async () => {
   png = await chipPngs(browser);
   lib = tempDir('lib');
   home = tempDir('home');
-  for (const c of BADGE_CASES) writeChip(lib, c.mpn, c.files_of());
+  for (const c of BADGE_CASES) writeChip(lib, c.mpn, c.chip());
   // Thumbnail cases: a failed symbol preview, a chip with a second symbol source.
   writeChip(lib, 'INA219AIDR', {
     files: { '{M}.kicad_mod': KICAD_MOD, '{M}-footprint.svg': footprintSvg() },
