@@ -40,7 +40,7 @@ constexpr std::string_view k_reserved_mpn = "ZZZ";
 
 // Where the command line posts its heartbeats: always the dashboard port on
 // this machine, whatever port a server was started with.
-const std::string k_activity_url = "http://127.0.0.1:" + std::to_string(common::k_dashboard_port) + "/api/activity";
+const std::string k_activity_url = common::dashboard_local_url("/api/activity");
 
 // The card-scroll script, split where the MPN's string literal goes.
 constexpr std::string_view k_scroll_head = "(()=>{const m=";
