@@ -38,6 +38,9 @@ if [ ! -x "$kestrel" ]; then
   echo "demo: no kestrel binary at $kestrel" >&2
   exit 1
 fi
+# The companion programs kestrel calls (renderers, preview scripts) come from
+# this build, ahead of anything else on PATH.
+export PATH="$repo/build/companions/bin:$PATH"
 
 # Every run starts from a fresh library. Only a folder this script made (it
 # carries the marker file) is ever cleared; anything else is left alone.
@@ -57,6 +60,7 @@ mkdir -p -- "$library"
 # bundle's info.json goes in first, as an agent would have written it, so the
 # card shows its maker, package and description.
 count=0
+mpns=()
 for bundle in examples/*/; do
   mpn=""
   for f in "$bundle"*.kicad_sym "$bundle"*.pdf; do
@@ -76,9 +80,21 @@ for bundle in examples/*/; do
     exit 1
   fi
   printf '%s\n' "$out" | grep -E '^(imported into |  \+ )' || true
+  mpns+=("$mpn")
   count=$((count + 1))
 done
 echo "demo library: $library ($count parts)"
+
+# Previews for the cards: symbol, footprint and 3D views. kestrel's own
+# thumbnails command runs the renderer and the preview scripts; where this
+# build's kestrel cannot, the renderer alone still draws the previews.
+for mpn in "${mpns[@]}"; do
+  if ! KESTREL_LIB="$library" "$kestrel" thumbnails --mpn "$mpn" >/dev/null 2>&1; then
+    if ! KESTREL_LIB="$library" pictor once "$mpn" | grep -E '^(OK|ERROR): '; then
+      echo "demo: previews for $mpn incomplete" >&2
+    fi
+  fi
+done
 
 if [ "$serve" = 0 ]; then
   echo "serve it with: KESTREL_LIB=$library $kestrel serve --port $port"

@@ -6,12 +6,12 @@ cd "$(dirname "$0")/.."
 
 # Build and unit tests; the black-box suite; the formatting check; the companion
 # programs (Open CASCADE and libpng for 3D previews, poppler for datasheets,
-# libzip for the archive preflight, Chromium for the browser bridge) and their
+# libzip for the archive preflight, zlib for compressed models, Chromium for the browser bridge) and their
 # tests (real KiCad library files, Pillow, clang for the fuzz targets).
 packages=(g++ cmake make libcli11-dev nlohmann-json3-dev libboost-dev googletest libgtest-dev
           python3 python3-pytest python3-pil unzip zip curl util-linux clang clang-format
           libocct-data-exchange-dev libocct-modeling-algorithms-dev libocct-modeling-data-dev
-          libocct-foundation-dev libpng-dev libzip-dev poppler-utils chromium xdg-user-dirs
+          libocct-foundation-dev libpng-dev libzip-dev zlib1g-dev poppler-utils chromium xdg-user-dirs
           fonts-dejavu-core kicad-symbols kicad-footprints xvfb xauth)
 # Node and npm run the browser tests of the dashboard page; the machine's own
 # Node is used when there is one.
@@ -25,6 +25,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# playwright-core for the page tests, at the version package-lock.json pins.
+if [ ! -e node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  npm ci --no-audit --no-fund
 fi
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -123,11 +123,12 @@ bool probe_connected() {
 std::string compact_request(const ordered_json& request) { return util::dump_json(request, -1); }
 
 Result<util::ProcessResult> bridge_run(const std::string& operation, const ordered_json& request) {
-    return util::run({k_bridge_program, operation, compact_request(request)});
+    return util::run({k_bridge_program, operation, compact_request(request)})
+        .context(std::string("starting ") + k_bridge_program);
 }
 
 Result<json> bridge_call(const std::string& operation, const ordered_json& request, bool retry) {
-    Result<util::ProcessResult> ran = bridge_run(operation, request);
+    Result<util::ProcessResult> ran = util::run({k_bridge_program, operation, compact_request(request)});
     if (!ran) {
         return std::move(ran).error().context(std::string("running ") + k_bridge_program + " " + operation);
     }

@@ -179,8 +179,4 @@ Status cmd_project_delete(const ProjectDeleteArgs& args);
 // cli/install.cpp
 Status cmd_install(const InstallArgs& args);
 
-// The answer of a command whose handler is still to be built:
-// "kestrel {command} is not available yet".
-Status not_available(const char* command);
-
 }  // namespace kestrel::cli

@@ -1,8 +1,7 @@
-// The `import` command: the pipeline's lines and the follow-up hints.
+// The `import` command: the pipeline's lines, then the follow-ups.
 
 #include "cli/commands.hpp"
-#include "common/output.hpp"
-#include "hints/hints.hpp"
+#include "cli/follow_ups.hpp"
 #include "import/import.hpp"
 #include "util/text.hpp"
 
@@ -25,17 +24,14 @@ Status cmd_import(const ImportArgs& args) {
     for (const std::string& stored : result->stored) {
         line("  + " + stored);
     }
-
-    // The validation that follows an import is skipped with --no-validate;
-    // `kestrel validate` is still to be built, so nothing runs after it yet.
-    const bool validate_after = !args.no_validate;
-    (void)validate_after;
-
-    // Tell the agent what to do next.
-    std::string mpn = args.mpn ? *args.mpn : result->chip_dir.filename().string();
-    if (util::valid_utf8(mpn)) {
-        hints::print_next_hints("imported", mpn);
+    // Files set aside and choices among several files for one name.
+    for (const std::string& warning : result->warnings) {
+        warn(warning);
     }
+
+    // Heartbeat, validation, thumbnails and hints; none of them fails the import.
+    const std::string mpn = args.mpn ? *args.mpn : result->chip_dir.filename().string();
+    run_import_follow_ups(mpn, result->chip_dir, args.no_validate, "imported", default_follow_up_io());
     return {};
 }
 

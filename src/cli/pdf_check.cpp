@@ -1,7 +1,8 @@
-// The `pdf-check` command: sweeps the chip folders for datasheets that do not
-// begin like a PDF (usually HTML pages saved under `<MPN>.pdf` before imports
-// were checked), and with --repair deletes them and blames, in the chip's
-// ledger, the source that most recently delivered a file.
+// The `pdf-check` command: sweeps the chip folders for datasheets that fail
+// the one PDF rule the import also applies (usually HTML pages or cut-off
+// downloads saved under `<MPN>.pdf` before imports were checked), and with
+// --repair deletes them and tells, in the chip's ledger, the source that most
+// recently delivered a file what it really delivered.
 
 #include <cerrno>
 #include <fcntl.h>
@@ -13,8 +14,8 @@
 #include "cli/commands.hpp"
 #include "common/output.hpp"
 #include "common/paths.hpp"
+#include "import/check.hpp"
 #include "library/ledger.hpp"
-#include "sources/ladder.hpp"
 #include "util/text.hpp"
 
 namespace kestrel::cli {
@@ -24,13 +25,13 @@ namespace {
 constexpr size_t k_pdf_head_size = 80;
 constexpr size_t k_shown_bytes = 60;
 constexpr size_t k_note_chars = 60;
-constexpr std::string_view k_real_pdf = "%PDF-";
 
 
 struct BogusPdf {
     std::string mpn;
     unsigned long long size = 0;
     std::string head;  // decoded, invalid sequences replaced
+    import::PdfShape shape = import::PdfShape::Other;
 };
 
 // The first `count` characters of well-formed UTF-8 text.
@@ -43,6 +44,30 @@ std::string first_chars(std::string_view text, size_t count) {
         }
     }
     return std::string(text.substr(0, i));
+}
+
+// Text with every control character written as an escape (\n, \r, \t,
+// \x1b), so a head prints on one line.
+std::string escape_controls(std::string_view text) {
+    static constexpr char k_hex[] = "0123456789abcdef";
+    std::string out;
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            out += "\\x";
+            out += k_hex[byte >> 4];
+            out += k_hex[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 // Up to 80 bytes from the file's start, or nothing when it cannot be read.
@@ -72,24 +97,40 @@ std::optional<std::string> read_pdf_head(const fs::path& path) {
     return head;
 }
 
-// The rung a delivering ledger source is blamed on: its slug or one of its
-// other names; the manufacturer for anything the ladder does not know.
+// The rung a delivering ledger source is blamed on: its exact slug, or "cse"
+// for the CSE/UL rung; the manufacturer for anything else.
 size_t blamed_rung(const std::string& source) {
-    const size_t index = library::ladder_index(sources::normalise_ledger_source(source));
+    const size_t index = library::ladder_index(source == "cse" ? std::string_view("cse_ul") : source);
     return index < library::k_ladder_size ? index : 0;
 }
 
+// What the ledger is told the file really was.
+std::string blame_note(const BogusPdf& bogus) {
+    std::string excerpt = first_chars(bogus.head, k_note_chars);
+    switch (bogus.shape) {
+    case import::PdfShape::Html:
+        return "PDF was actually HTML — first 80 bytes: " + excerpt;
+    case import::PdfShape::Empty:
+        return "PDF was actually an empty file";
+    case import::PdfShape::Truncated:
+        return "PDF was truncated (no %%EOF in its last 1 KB) — first 80 bytes: " + excerpt;
+    default:
+        return "PDF was actually not a PDF — first 80 bytes: " + excerpt;
+    }
+}
+
 // Records in the ledger that the source which last delivered a file for this
-// chip delivered HTML. Nothing is recorded when no delivery is on record.
-void blame_last_delivery(const std::string& mpn, const std::string& head) {
+// chip delivered something that is no PDF. Nothing is recorded when no
+// delivery is on record.
+void blame_last_delivery(const BogusPdf& bogus) {
+    const std::string& mpn = bogus.mpn;
     util::Result<std::vector<library::ChainEntry>> chain = library::read_chain(mpn);
     if (!chain) {
         return;
     }
     for (auto it = chain->rbegin(); it != chain->rend(); ++it) {
         if (it->outcome.find("OK") != std::string::npos || it->outcome == "lcsc_last_resort") {
-            std::string note = "PDF was actually HTML — first 80 bytes: " + first_chars(head, k_note_chars);
-            (void)library::append_chain_entry(mpn, blamed_rung(it->source), "html_masquerade", note);
+            (void)library::append_chain_entry(mpn, blamed_rung(it->source), "html_masquerade", blame_note(bogus));
             return;
         }
     }
@@ -126,19 +167,20 @@ Status cmd_pdf_check(const PdfCheckArgs& args) {
             continue;
         }
         ++checked;
+        util::Result<import::PdfShape> shape = import::judge_pdf_file(pdf);
         std::optional<std::string> head = read_pdf_head(pdf);
-        if (!head) {
+        if (!shape || !head) {
             continue;
         }
-        if (util::starts_with(*head, k_real_pdf)) {
+        if (*shape == import::PdfShape::Pdf) {
             ++real;
             continue;
         }
         std::uintmax_t size = fs::file_size(pdf, type_ec);
-        BogusPdf found{name, type_ec ? 0ULL : static_cast<unsigned long long>(size), util::lossy_utf8(*head)};
+        BogusPdf found{name, type_ec ? 0ULL : static_cast<unsigned long long>(size), util::lossy_utf8(*head), *shape};
         if (args.repair) {
             fs::remove(pdf, type_ec);
-            blame_last_delivery(name, found.head);
+            blame_last_delivery(found);
         }
         bogus.push_back(std::move(found));
     }
@@ -155,8 +197,9 @@ Status cmd_pdf_check(const PdfCheckArgs& args) {
     line("");
     line("Bogus PDFs (HTML masquerading as %PDF-):");
     for (const BogusPdf& b : bogus) {
-        line("  ❌ " + b.mpn + " (" + std::to_string(b.size) + " bytes)" + (args.repair ? " → DELETED" : ""));
-        line("     first 60 bytes: " + util::utf8_prefix(b.head, k_shown_bytes));
+        line("  ❌ " + b.mpn + " (" + std::to_string(b.size) + " bytes, " + std::string(import::describe(b.shape)) +
+             ")" + (args.repair ? " → DELETED" : ""));
+        line("     first 60 bytes: " + escape_controls(util::utf8_prefix(b.head, k_shown_bytes)));
     }
     line("");
     if (args.repair) {

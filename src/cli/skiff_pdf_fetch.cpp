@@ -1,9 +1,9 @@
 // `skiff-pdf-fetch`: opens the vendor page in a browser window on the desktop,
 // finds (or takes) the PDF link, downloads it with the page's own fetch(),
-// checks the bytes and stores them as the chip's datasheet. The datasheet is
-// written once, after every check, so a failed fetch never leaves a partial
-// file; the missing-link and not-a-PDF outcomes are recorded in the ledger
-// before the command fails.
+// checks the bytes by the same PDF rule as an import and stores them as the
+// chip's datasheet. The datasheet is written once, after every check, so a
+// failed fetch never leaves a partial file; the missing-link and not-a-PDF
+// outcomes are recorded in the ledger before the command fails.
 
 #include <chrono>
 #include <thread>
@@ -14,6 +14,7 @@
 #include "cli/commands.hpp"
 #include "common/output.hpp"
 #include "heartbeat/heartbeat.hpp"
+#include "import/check.hpp"
 #include "library/chip.hpp"
 #include "library/ledger.hpp"
 #include "sources/ladder.hpp"
@@ -142,24 +143,25 @@ Status cmd_skiff_pdf_fetch(const SkiffPdfFetchArgs& args) {
         return std::move(fetched).error();
     }
 
-    // 9. "JVBERi" is the Base64 form of "%PDF-"; anything else (an HTTP status
-    // such as "http 403", an HTML page) is not a datasheet.
-    if (fetched->size() <= 5 || !util::starts_with(*fetched, "JVBERi")) {
-        const std::string prefix = util::utf8_prefix(*fetched, 80);
-        record(mpn, *source, "skiff_fetch_not_pdf", "fetch returned non-PDF bytes (b64 prefix: " + prefix + ")");
-        return Error("fetched bytes are not a PDF (base64 prefix: " + prefix + ")");
-    }
+    // 9. Decode the Base64 text and judge the bytes by the one PDF rule the
+    // import and the sweep use. Anything else (an HTTP status such as
+    // "http 403", an HTML page, a cut-off body) is not a datasheet.
     Result<std::string> bytes = bridge::base64_decode(*fetched);
-    if (!bytes) {
+    if (!bytes && util::starts_with(*fetched, "JVBERi")) {
         return Error("base64 decode failed: " + bytes.error().message);
     }
-
-    // 10. The decoded bytes must carry the PDF magic themselves.
-    if (bytes->size() < 4 || !util::starts_with(*bytes, "%PDF")) {
-        return Error("decoded bytes don't start with %PDF (decoder integrity issue)");
+    import::PdfShape shape = bytes ? import::judge_pdf(*bytes, *bytes) : import::PdfShape::Other;
+    if (shape != import::PdfShape::Pdf) {
+        const std::string prefix = util::utf8_prefix(*fetched, 80);
+        const std::string what = shape == import::PdfShape::Truncated ? "a truncated PDF" : "non-PDF bytes";
+        record(mpn, *source, "skiff_fetch_not_pdf", "fetch returned " + what + " (b64 prefix: " + prefix + ")");
+        if (shape == import::PdfShape::Truncated) {
+            return Error("fetched PDF looks truncated: no %%EOF in its last 1 KB (base64 prefix: " + prefix + ")");
+        }
+        return Error("fetched bytes are not a PDF (base64 prefix: " + prefix + ")");
     }
 
-    // 11. One atomic write of the datasheet, then the ledger.
+    // 10. One atomic write of the datasheet, then the ledger.
     const library::fs::path target = library::chip_file(mpn, ".pdf");
     if (Status written = util::write_file_atomic(target, *bytes); !written) {
         return std::move(written).error();

@@ -50,11 +50,17 @@ fs::path temp_dir() {
     return fs::path("/tmp");
 }
 
-fs::path incoming_dir() {
-    fs::path root = library_root();
-    fs::path parent = root.parent_path();
+fs::path incoming_dir() { return incoming_dir_for(library_root()); }
+
+fs::path incoming_dir_for(const fs::path& library_root) {
+    // "lib/" names the folder lib, so trailing separators do not count.
+    fs::path root = library_root;
+    while (!root.has_filename() && root.has_relative_path()) {
+        root = root.parent_path();
+    }
+    fs::path parent = root.has_relative_path() ? root.parent_path() : fs::path();
     if (parent.empty()) {
-        return fs::path("/tmp");
+        return fs::path("/tmp");  // "/", "" and a bare name have no parent
     }
     return parent / "incoming";
 }

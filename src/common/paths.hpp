@@ -29,4 +29,7 @@ fs::path temp_dir();
 // library root, or /tmp when the root has no parent.
 fs::path incoming_dir();
 
+// The same rule for a given library root.
+fs::path incoming_dir_for(const fs::path& library_root);
+
 }  // namespace kestrel::common

@@ -7,6 +7,7 @@
 #include "common/paths.hpp"
 #include "inventory/scan.hpp"
 #include "library/chip.hpp"
+#include "serve/conditional.hpp"
 #include "serve/guard.hpp"
 #include "serve/library_json.hpp"
 #include "store/projects.hpp"
@@ -135,12 +136,13 @@ Reply get_page(const Request& /*request*/) {
     return Reply{200, "text/html; charset=utf-8", std::string(*page), {}};
 }
 
-Reply get_library(const Request& /*request*/) {
+Reply get_library(const Request& request) {
     util::Result<inventory::LibrarySummary> summary = inventory::scan_library();
     if (!summary) {
         return json_reply({{"error", summary.error().one_line()}}, 500);
     }
-    return Reply{200, "application/json", library_json(*summary), {}};
+    // The page polls this every few seconds: an unchanged library costs a 304.
+    return conditional_reply(request, Reply{200, "application/json", library_json(*summary), {}});
 }
 
 Reply get_chip(const Request& request) {

@@ -157,6 +157,10 @@ private:
         m_response.body() = std::move(reply.body);
         m_response.keep_alive(keep_alive);
         m_response.prepare_payload();
+        if (reply.status == 304) {
+            // A 304 carries no content, and a length would have to be that of the full reply.
+            m_response.erase(http::field::content_length);
+        }
         if (head) {
             m_response.body().clear();  // the length stays announced, the bytes are not sent
         }

@@ -52,14 +52,15 @@ int decode_status(int status) {
     return -1;
 }
 
-int wait_child(pid_t pid) {
+// The raw wait status of `pid`; nothing when it cannot be waited for.
+std::optional<int> wait_child(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
-            return -1;
+            return std::nullopt;
         }
     }
-    return decode_status(status);
+    return status;
 }
 
 }  // namespace
@@ -81,7 +82,7 @@ Result<ProcessResult> run(const std::vector<std::string>& argv, const RunOptions
         if (!p) return std::move(p).error();
         in_pipe = std::move(*p);
         posix_spawn_file_actions_adddup2(&actions, in_pipe.read.get(), 0);
-    } else {
+    } else if (!options.inherit_input) {
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     }
     auto setup = [&](Stream mode, int target, Pipe& pipe) -> Status {
@@ -111,7 +112,7 @@ Result<ProcessResult> run(const std::vector<std::string>& argv, const RunOptions
     pid_t pid = -1;
     int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     if (rc != 0) {
-        return Error("starting " + argv[0], {std::strerror(rc)});
+        return Error(std::strerror(rc));
     }
     in_pipe.read.reset();
     out_pipe.write.reset();
@@ -177,7 +178,9 @@ Result<ProcessResult> run(const std::vector<std::string>& argv, const RunOptions
     if (result.timed_out) {
         ::kill(pid, SIGKILL);
     }
-    result.exit_code = wait_child(pid);
+    std::optional<int> status = wait_child(pid);
+    result.exit_code = status ? decode_status(*status) : -1;
+    result.signalled = status && WIFSIGNALED(*status);
     return result;
 }
 

@@ -21,6 +21,7 @@ struct RunOptions {
     Stream out = Stream::Capture;
     Stream err = Stream::Capture;
     std::optional<std::string> input;                 // written to standard input; else /dev/null
+    bool inherit_input = false;                       // share this process's standard input instead of /dev/null
     std::optional<std::chrono::milliseconds> timeout;  // the child is killed when it runs longer
     std::optional<std::string> cwd;                    // the child's working folder
 };
@@ -28,6 +29,7 @@ struct RunOptions {
 struct ProcessResult {
     int exit_code = -1;      // exit status, or 128 + signal number when killed by a signal
     bool timed_out = false;  // killed because the time limit ran out
+    bool signalled = false;  // ended by a signal rather than an exit
     std::string out;
     std::string err;
     bool success() const { return exit_code == 0 && !timed_out; }
@@ -40,7 +42,9 @@ struct ProcessResult {
 void ignore_sigpipe();
 
 // Runs argv[0] (searched on PATH) and waits for it. Failing to start the
-// program is an error ("starting {program}: {reason}"); a non-zero exit is data.
+// program is an error whose message is the system's reason alone ("No such
+// file or directory"), so a caller's context ("running unzip") shows exactly
+// one cause; a non-zero exit is data.
 Result<ProcessResult> run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // Starts argv[0] in the background with all three streams on /dev/null (or

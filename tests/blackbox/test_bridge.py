@@ -77,8 +77,8 @@ def test_missing_bridge_is_a_start_error(kenv):
     (kenv.bin / "velm-desktop").unlink()
     r = kenv.run("login", "ti")
     assert r.returncode == 1
-    assert r.stderr.startswith("Error: running velm-desktop browser_open_window\n"), r.stderr
-    assert "starting velm-desktop" in r.stderr
+    assert r.stderr == ("Error: running velm-desktop browser_open_window\n\nCaused by:\n"
+                        "    No such file or directory\n"), r.stderr
 
 
 def test_reply_of_another_shape_is_accepted_by_open_window(kenv):

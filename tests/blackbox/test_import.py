@@ -1,15 +1,18 @@
 """kestrel import: content checks, archives, the fetch log, provenance and the
 command's lines."""
 
+import hashlib
 import json
 import re
 import zipfile
 from pathlib import Path
 
-PDF = b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n"
-STEP = b"ISO-10303-21;\nHEADER;\n"
-SYM = b"(kicad_symbol_lib (version 20211014) (generator kicad)\n"
-MOD = b"(footprint \"QFN-8\" (version 20221018)\n"
+import gzip
+
+PDF = b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<<>>\nendobj\n%%EOF\n"
+STEP = b"ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\nENDSEC;\nEND-ISO-10303-21;\n"
+SYM = b"(kicad_symbol_lib (version 20211014) (generator kicad)\n)\n"
+MOD = b"(footprint \"QFN-8\" (version 20221018)\n  (layer \"F.Cu\"))\n"
 HTML = b"<!DOCTYPE html><html><head><title>Access denied</title>"
 
 IMPORTED_HINTS = [
@@ -56,15 +59,19 @@ def test_archive_with_model_kicad_pair_and_readme_stores_three_files(kenv):
     assert lines[0] == f"imported into {chip}"
     assert sorted(lines[1:4]) == ["  + TPS62840YBGR.kicad_mod", "  + TPS62840YBGR.kicad_sym",
                                   "  + TPS62840YBGR.step"]
-    assert lines[4:] == [h.format(mpn="TPS62840YBGR") for h in IMPORTED_HINTS]
+    assert lines[-2:] == [h.format(mpn="TPS62840YBGR") for h in IMPORTED_HINTS]
+    # info.json is the stub record of the follow-up heartbeat "imported".
     assert sorted(p.name for p in chip.iterdir()) == [
-        "TPS62840YBGR-fetch-log.json", "TPS62840YBGR.kicad_mod", "TPS62840YBGR.kicad_sym", "TPS62840YBGR.step"]
+        "TPS62840YBGR-fetch-log.json", "TPS62840YBGR.kicad_mod", "TPS62840YBGR.kicad_sym", "TPS62840YBGR.step",
+        "info.json"]
     assert (chip / "TPS62840YBGR.step").read_bytes() == STEP
     log = fetch_log(kenv, "TPS62840YBGR")
     assert sorted(e["target"] for e in log) == sorted(l[4:] for l in lines[1:4])
     for entry in log:
-        assert sorted(entry) == ["at", "magic_ok", "size_bytes", "src_path", "target"]
+        assert sorted(entry) == ["at", "magic_ok", "sha256", "size_bytes", "src_path", "target"]
         assert entry["magic_ok"] is True
+        stored = (chip / entry["target"]).read_bytes()
+        assert entry["sha256"] == hashlib.sha256(stored).hexdigest()
         assert re.fullmatch(re.escape(str(kenv.tmp)) + r"/kestrel-\d+/.+", entry["src_path"])
     assert {e["size_bytes"] for e in log} == {len(STEP), len(SYM), len(MOD)}
     assert leftover_unpack_dirs(kenv) == []
@@ -80,9 +87,9 @@ def test_html_saved_as_pdf_in_archive_fails_the_import_with_its_path(kenv):
     inner = m.group(1)
     assert re.fullmatch(re.escape(str(kenv.tmp)) + r"/kestrel-\d+/x\.pdf", inner)
     assert m.group(2) == f"file looks like HTML (probably a CDN denial / 404 page), not a pdf: {inner}"
-    assert list((kenv.lib / "NE555").iterdir()) == []
-    # The unpacked files stay for inspection after a failed walk.
-    assert Path(inner).read_bytes() == HTML
+    # A failed import leaves the library and the temporary folder as they were.
+    assert list(kenv.lib.iterdir()) == []
+    assert leftover_unpack_dirs(kenv) == []
 
 
 def test_unzip_is_called_with_quiet_overwrite_into_the_process_folder(kenv):
@@ -109,7 +116,8 @@ def test_unzip_failures(kenv):
     good = make_zip(kenv.home / "good.zip", [("X1.step", STEP)])
     r = kenv.run("import", str(good), "--mpn", "X1", PATH=str(kenv.bin))
     assert r.returncode == 1
-    assert r.stderr.startswith("Error: running unzip — install `unzip` if missing\n\nCaused by:\n    ")
+    assert r.stderr == ("Error: running unzip — install `unzip` if missing\n\nCaused by:\n"
+                        "    No such file or directory\n")
     assert not (kenv.lib / "X1" / "X1.step").exists()
 
 
@@ -133,11 +141,12 @@ def test_archive_member_paths_never_leave_the_unpack_folder(kenv):
     r = kenv.run("import", str(archive), "--no-validate")
     for place in (kenv.tmp, kenv.root, Path("/"), kenv.lib, kenv.lib / "ZS99"):
         assert not (place / stray).exists(), place
-    # unzip reports the stripped paths as a warning, which fails the import;
-    # nothing of the archive reached the library.
-    assert r.returncode == 1
-    assert r.stderr.endswith(f"\nError: unzip failed for {archive}\n")
-    assert list((kenv.lib / "ZS99").iterdir()) == []
+    # unzip strips the paths, warns and exits 1 with everything extracted
+    # inside the unpack folder; a warning is no failure.
+    assert r.returncode == 0, r.stderr
+    assert "warning:" in r.stderr
+    assert sorted(l for l in r.stdout.splitlines() if l.startswith("  + ")) == ["  + ZS99.pdf", "  + ZS99.step"]
+    assert leftover_unpack_dirs(kenv) == []
 
 
 def test_links_stored_in_an_archive_are_never_followed(kenv):
@@ -153,7 +162,7 @@ def test_links_stored_in_an_archive_are_never_followed(kenv):
     r = kenv.run("import", str(archive), "--no-validate")
     assert r.returncode == 0, r.stderr
     assert [l for l in r.stdout.splitlines() if l.startswith("  + ")] == ["  + LK42.step"]
-    assert sorted(p.name for p in (kenv.lib / "LK42").iterdir()) == ["LK42-fetch-log.json", "LK42.step"]
+    assert sorted(p.name for p in (kenv.lib / "LK42").iterdir()) == ["LK42-fetch-log.json", "LK42.step", "info.json"]
     assert leftover_unpack_dirs(kenv) == []
 
 
@@ -175,7 +184,7 @@ def test_provenance_flags_record_every_file_and_copy_the_kicad_files(kenv):
     r = kenv.run("import", str(archive), "--mpn", "P2", "--no-validate")
     assert r.returncode == 0, r.stderr
     assert sorted(p.name for p in (kenv.lib / "P2").iterdir()) == [
-        "P2-fetch-log.json", "P2.kicad_sym", "P2.step"]
+        "P2-fetch-log.json", "P2.kicad_sym", "P2.step", "info.json"]
 
 
 def test_plain_file_lines_and_name_errors(kenv):
@@ -183,9 +192,9 @@ def test_plain_file_lines_and_name_errors(kenv):
     notes.write_text("not a part file")
     r = kenv.run("import", str(notes), "--mpn", "X", "--no-validate")
     assert r.returncode == 0, r.stderr
-    assert r.stdout.splitlines() == [f"imported into {kenv.lib / 'X'}",
-                                     f"  (no recognized files found in {notes})",
-                                     *[h.format(mpn="X") for h in IMPORTED_HINTS]]
+    lines = r.stdout.splitlines()
+    assert lines[:2] == [f"imported into {kenv.lib / 'X'}", f"  (no recognized files found in {notes})"]
+    assert lines[-2:] == [h.format(mpn="X") for h in IMPORTED_HINTS]
 
     for name in ("1234.pdf", "datasheet.pdf"):
         f = kenv.home / name
@@ -209,3 +218,101 @@ def test_unsafe_mpn_creates_nothing_outside_the_library(kenv):
     assert not (kenv.root / "outside").exists()
     assert not (kenv.root / "LM358.pdf").exists()
     assert list(kenv.lib.iterdir()) == []
+
+
+def test_vendor_bundle_keeps_one_file_per_name_and_says_which(kenv):
+    """A bundle as vendors ship it, zipped on a Mac: Finder's files are skipped
+    in silence, several datasheets and footprint density variants give one
+    file each with a WARN line, compressed models are stored decompressed and
+    formats the library does not keep are named with what to do."""
+    archive = make_zip(kenv.home / "Downloads" / "LMR51430.zip", [
+        ("LMR51430/LMR51430_datasheet.pdf", PDF + b"% the datasheet\n" + b"x" * 2000 + b"\n%%EOF\n"),
+        ("LMR51430/Assembly_Instructions.pdf", PDF + b"y" * 9000 + b"\n%%EOF\n"),
+        ("LMR51430/KiCad/SOT-23-6-L.kicad_mod", MOD),
+        ("LMR51430/KiCad/SOT-23-6.kicad_mod", MOD),
+        ("LMR51430/KiCad/SOT-23-6-M.kicad_mod", MOD),
+        ("LMR51430/KiCad/LMR51430.kicad_sym", SYM),
+        ("LMR51430/KiCad5/LMR51430.lib", b"EESchema-LIBRARY Version 2.4\n#encoding utf-8\n"),
+        ("LMR51430/3D/LMR51430.step.gz", gzip.compress(STEP)),
+        ("LMR51430/3D/LMR51430.igs", b"IGES" + b" " * 68 + b"S      1\n"),
+        ("__MACOSX/LMR51430/._LMR51430_datasheet.pdf", b"\0\5\26\7\0\2\0\0Mac OS X"),
+        ("LMR51430/.DS_Store", b"\0\0\0\1Bud1"),
+    ])
+    r = kenv.run("import", str(archive), "--no-validate")
+    assert r.returncode == 0, r.stderr
+    lines = r.stdout.splitlines()
+    chip = kenv.lib / "LMR51430"
+    assert lines[0] == f"imported into {chip}"
+    assert sorted(l for l in lines if l.startswith("  + ")) == [
+        "  + LMR51430.kicad_mod", "  + LMR51430.kicad_sym", "  + LMR51430.pdf", "  + LMR51430.step"]
+    assert sorted(l for l in lines if l.startswith("WARN: ")) == [
+        "WARN: 2 files for LMR51430.pdf: kept LMR51430/LMR51430_datasheet.pdf (its name carries the MPN), "
+        "not LMR51430/Assembly_Instructions.pdf",
+        "WARN: 3 files for LMR51430.kicad_mod: kept LMR51430/KiCad/SOT-23-6.kicad_mod (the nominal density "
+        "variant), not LMR51430/KiCad/SOT-23-6-L.kicad_mod, LMR51430/KiCad/SOT-23-6-M.kicad_mod",
+        "WARN: LMR51430/3D/LMR51430.igs: IGES model not imported: the library keeps STEP models; fetch the STEP "
+        "model (or export this one as STEP) and import that",
+        "WARN: LMR51430/KiCad5/LMR51430.lib: KiCad 5 symbol library not imported: open it in KiCad 6 or later, "
+        "save it as .kicad_sym and import that",
+    ]
+    # The import's own lines come first, then the warnings, then the hints.
+    assert lines[-2:] == [h.format(mpn="LMR51430") for h in IMPORTED_HINTS]
+    assert lines.index(next(l for l in lines if l.startswith("WARN: "))) == 5
+    assert (chip / "LMR51430.step").read_bytes() == STEP
+    assert b"the datasheet" in (chip / "LMR51430.pdf").read_bytes()
+    assert len(fetch_log(kenv, "LMR51430")) == 4
+    assert leftover_unpack_dirs(kenv) == []
+
+
+def test_one_bad_file_in_a_bundle_stores_nothing(kenv):
+    kenv.chip("LMR51430", {"LMR51430.step": b"kept as it was"})
+    before = sorted(p.name for p in (kenv.lib / "LMR51430").iterdir())
+    archive = make_zip(kenv.home / "LMR51430.zip", [
+        ("a/LMR51430.kicad_sym", SYM),
+        ("b/LMR51430.step", STEP),
+        ("z/LMR51430.wrl", b"<?xml version=\"1.0\"?><Error><Code>AccessDenied</Code></Error>"),
+    ])
+    r = kenv.run("import", str(archive), "--no-validate")
+    assert r.returncode == 1
+    assert r.stdout == ""
+    m = re.fullmatch(r"Error: magic-byte check failed for (\S+/z/LMR51430\.wrl)\n\nCaused by:\n    (.*)\n", r.stderr)
+    assert m, r.stderr
+    assert m.group(2) == f"not a real VRML model (missing #VRML header): {m.group(1)}"
+    assert sorted(p.name for p in (kenv.lib / "LMR51430").iterdir()) == before
+    assert (kenv.lib / "LMR51430" / "LMR51430.step").read_bytes() == b"kept as it was"
+    assert leftover_unpack_dirs(kenv) == []
+
+
+def forge_unpacked_size(path, size):
+    """Rewrites the uncompressed size that the central directory declares for
+    every member, as a crafted archive bomb does."""
+    data = bytearray(path.read_bytes())
+    at = data.find(b"PK\x01\x02")
+    while at != -1:
+        data[at + 24:at + 28] = size.to_bytes(4, "little")
+        at = data.find(b"PK\x01\x02", at + 4)
+    path.write_bytes(bytes(data))
+
+
+def test_archive_bombs_are_refused_before_unpacking(kenv):
+    big = make_zip(kenv.home / "BIG1.zip", [("a/BIG1.step", STEP), ("b/BIG1.pdf", PDF)])
+    forge_unpacked_size(big, 0xC0000000)
+    crowded = make_zip(kenv.home / "MANY1.zip", [(f"f{i}.txt", b"") for i in range(10001)])
+    nested = make_zip(kenv.root / "build" / "d3.zip", [("DEEP1.step", STEP)])
+    for level in (2, 1, 0):
+        nested = make_zip(kenv.root / "build" / f"d{level}.zip", [(nested.name, nested.read_bytes())])
+    cases = [
+        (big, "BIG1", f"archive expands to {2 * 0xC0000000} bytes, over the limit of 2 GiB for one import: {big}"),
+        (crowded, "MANY1", f"archive holds 10001 members, over the limit of 10000: {crowded}"),
+        (nested, "DEEP1", r"archive nested deeper than 3 levels, the limit: .*/d3\.zip"),
+    ]
+    for archive, mpn, message in cases:
+        r = kenv.run("import", str(archive), "--mpn", mpn, "--no-validate")
+        assert r.returncode == 1, archive
+        assert re.fullmatch(f"Error: {message}\n", r.stderr) if mpn == "DEEP1" else r.stderr == f"Error: {message}\n"
+        assert not (kenv.lib / mpn).exists()
+        assert leftover_unpack_dirs(kenv) == []
+    # Three levels of archives are still unpacked.
+    r = kenv.run("import", str(kenv.root / "build" / "d1.zip"), "--mpn", "DEEP1", "--no-validate")
+    assert r.returncode == 0, r.stderr
+    assert (kenv.lib / "DEEP1" / "DEEP1.step").read_bytes() == STEP

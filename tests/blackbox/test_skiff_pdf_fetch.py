@@ -143,3 +143,30 @@ def test_checks_before_the_browser_is_touched(kenv, mpn, args, message):
         message = (f"no chip directory at {kenv.lib / mpn} — heartbeat or import once first to create it")
     assert r.stderr == f"Error: {message}\n"
     assert kenv.calls("velm-desktop") == [] and kenv.calls("curl") == []
+
+
+@pytest.mark.parametrize("body,failure", [
+    (b"\xef\xbb\xbf\r\n" + PDF, None),  # leading bytes before %PDF-, as PDF readers allow
+    (PDF + b"\0" * 500, None),           # padding after %%EOF within the last 1 KB
+    (PDF[:1500], "truncated"),           # a cut-off body
+    (b"\n<!DOCTYPE html><html><head><title>Access denied</title>", "not a PDF"),
+])
+def test_fetched_bytes_pass_the_same_pdf_rule_as_an_import(kenv, body, failure):
+    kenv.chip("X3", info={})
+    b64 = base64.b64encode(body).decode()
+    kenv.fake("velm-desktop", [{"match": ["browser_eval"], "stdout": eval_reply(b64)}])
+    r = kenv.run("skiff-pdf-fetch", "X3", "--pdf-url", "https://v.example/x.pdf")
+    target = kenv.lib / "X3" / "X3.pdf"
+    if failure is None:
+        assert r.returncode == 0, r.stderr
+        assert target.read_bytes() == body
+        return
+    assert r.returncode == 1
+    prefix = b64[:80]
+    if failure == "truncated":
+        assert r.stderr == f"Error: fetched PDF looks truncated: no %%EOF in its last 1 KB (base64 prefix: {prefix})\n"
+        assert chain(kenv, "X3") == [("manufacturer", "skiff_fetch_not_pdf",
+                                      f"fetch returned a truncated PDF (b64 prefix: {prefix})")]
+    else:
+        assert r.stderr == f"Error: fetched bytes are not a PDF (base64 prefix: {prefix})\n"
+    assert not target.exists()

@@ -136,8 +136,8 @@ TEST(BridgeCall, ReportsEachWayTheBridgeCanFail) {
     util::Result<json> reply = bridge::bridge_call("browser_eval", session_request("kestrel"), true);
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().message, "running velm-desktop browser_eval");
-    ASSERT_FALSE(reply.error().causes.empty());
-    EXPECT_EQ(reply.error().causes[0], "starting velm-desktop");
+    // The start error is the one cause: the system's reason, nothing doubled.
+    EXPECT_EQ(reply.error().causes, std::vector<std::string>{"No such file or directory"});
 }
 
 TEST(BridgeWrappers, SendCompactRequestsWithTheirKeysInOrder) {

@@ -1,24 +1,40 @@
 #include "import/import.hpp"
 
+#include <algorithm>
+#include <set>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "test_support.hpp"
 #include "util/json_file.hpp"
+#include "util/process.hpp"
+#include "util/sha256.hpp"
 
 using namespace kestrel;
+using kestrel::testing::read_file;
 using kestrel::testing::ScopedEnv;
 using kestrel::testing::ScopedTempDir;
-using kestrel::testing::read_file;
 using kestrel::testing::write_file;
 using util::json;
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string k_pdf = "%PDF-1.7\n";
-const std::string k_step = "ISO-10303-21;\nHEADER;\n";
-const std::string k_sym = "(kicad_symbol_lib (version 20211014)\n";
-const std::string k_mod = "(footprint \"X\" (version 20221018)\n";
+const std::string k_pdf = "%PDF-1.7\n%%EOF\n";
+const std::string k_step = "ISO-10303-21;\nHEADER;\nENDSEC;\nEND-ISO-10303-21;\n";
+const std::string k_sym = "(kicad_symbol_lib (version 20211014))\n";
+const std::string k_mod = "(footprint \"X\" (version 20221018))\n";
+const std::string k_html = "<!DOCTYPE html><html><head><title>Access denied</title>";
+
+// `text` compressed by the gzip tool, as vendors ship models.
+std::string gzipped(const std::string& text) {
+    util::RunOptions options;
+    options.input = text;
+    util::Result<util::ProcessResult> gz = util::run({"gzip", "-nc"}, options);
+    return gz && gz->success() ? gz->out : std::string();
+}
 
 // A private library and temporary folder for each test.
 class ImportPipeline : public ::testing::Test {
@@ -30,6 +46,17 @@ protected:
     ScopedEnv m_tmp_env{"TMPDIR", (m_tmp.path() / "tmp").string()};
 
     json read_json(const fs::path& path) { return json::parse(read_file(path)); }
+
+    // Every name in a folder, sorted; empty when it does not exist.
+    std::vector<std::string> names_in(const fs::path& dir) {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            names.push_back(it->path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 };
 
 }  // namespace
@@ -42,15 +69,17 @@ TEST(InferMpn, TakesTheFirstPieceWithLetterAndDigitOfFourToTwentyFourBytes) {
     const Case cases[] = {
         {"/home/u/Downloads/ul_TPS62840YBGR.zip", "TPS62840YBGR"},  // "ul" has no digit
         {"LM358-datasheet.pdf", "LM358"},
-        {"rev 2 of STM32F103C8T6.v1.step", "STM32F103C8T6"},  // split at space, '-', '.', '_'
-        {"1234.pdf", std::nullopt},                           // no letter
-        {"datasheet.pdf", std::nullopt},                      // no digit
-        {"A1B.pdf", std::nullopt},                            // 3 bytes
-        {"A123456789012345678901234.pdf", std::nullopt},      // 25 bytes
+        {"rev 2 of STM32F103C8T6.v1.step", "STM32F103C8T6"},           // split at space, '-', '.', '_'
+        {"1234.pdf", std::nullopt},                                    // no letter
+        {"datasheet.pdf", std::nullopt},                               // no digit
+        {"A1B.pdf", std::nullopt},                                     // 3 bytes
+        {"A123456789012345678901234.pdf", std::nullopt},               // 25 bytes
         {"A12345678901234567890123.pdf", "A12345678901234567890123"},  // 24 bytes
-        {".LM358", "LM358"},                                   // a leading dot is no extension
-        {"downloads/NE555P/", "NE555P"},                      // a folder named with a trailing slash
-        {"LM\xFF" "358.pdf", std::nullopt},                    // not valid UTF-8
+        {".LM358", "LM358"},                                           // a leading dot is no extension
+        {"downloads/NE555P/", "NE555P"},                               // a folder named with a trailing slash
+        {"LM\xFF"
+         "358.pdf",
+         std::nullopt},  // not valid UTF-8
     };
     for (const Case& c : cases) {
         EXPECT_EQ(import::infer_mpn(c.path), c.expected) << c.path;
@@ -115,6 +144,7 @@ TEST_F(ImportPipeline, StoresOneFileUnderItsMpnAndLogsTheCopy) {
     EXPECT_EQ(log[0]["size_bytes"], k_pdf.size() + 100);
     EXPECT_EQ(log[0]["src_path"], (m_downloads / "LM358-datasheet.PDF").string());
     EXPECT_EQ(log[0]["target"], "LM358.pdf");
+    EXPECT_EQ(log[0]["sha256"], util::sha256_hex(k_pdf + std::string(100, 'x')));
     EXPECT_GT(log[0]["at"].get<long long>(), 0);
     // Library files end without a newline; no provenance without flags.
     std::string text = read_file(m_lib / "LM358" / "LM358-fetch-log.json");
@@ -131,8 +161,8 @@ TEST_F(ImportPipeline, BadContentFailsWithTheCheckAsCauseAndCopiesNothing) {
     ASSERT_EQ(r.error().causes.size(), 1u);
     EXPECT_EQ(r.error().causes[0],
               "file looks like HTML (probably a CDN denial / 404 page), not a pdf: " + page.string());
-    EXPECT_TRUE(fs::is_directory(m_lib / "NE555"));
-    EXPECT_TRUE(fs::is_empty(m_lib / "NE555"));
+    // The chip folder this import created goes again.
+    EXPECT_FALSE(fs::exists(m_lib / "NE555"));
 }
 
 TEST_F(ImportPipeline, UnrecognisedFileStillCreatesTheChipFolder) {
@@ -143,18 +173,197 @@ TEST_F(ImportPipeline, UnrecognisedFileStillCreatesTheChipFolder) {
     EXPECT_TRUE(fs::is_directory(m_lib / "X"));
 }
 
-TEST_F(ImportPipeline, ReplacesACorruptLogAndListsRepeatedKindsPerCopy) {
+TEST_F(ImportPipeline, ReplacesACorruptLogAndAppendsOneEntryPerStoredFile) {
     write_file(m_lib / "X" / "X-fetch-log.json", "{\"not\": \"an array\"}");
-    write_file(m_downloads / "a" / "one.pdf", k_pdf + "one");
-    write_file(m_downloads / "b" / "two.pdf", k_pdf + "two");
+    write_file(m_downloads / "a" / "one.step", k_step);
+    write_file(m_downloads / "b" / "two.kicad_sym", k_sym);
     util::Result<import::ImportResult> r = import::import_path(m_downloads, "X", {});
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->stored, (std::vector<std::string>{"X.pdf", "X.pdf"}));
+    ASSERT_TRUE(r) << r.error().message;
     json log = read_json(m_lib / "X" / "X-fetch-log.json");
     ASSERT_EQ(log.size(), 2u);
-    // The last copy wins the stored name.
-    std::string last = log[1]["src_path"];
-    EXPECT_EQ(read_file(m_lib / "X" / "X.pdf"), read_file(last));
+    std::set<std::string> targets{log[0]["target"], log[1]["target"]};
+    EXPECT_EQ(targets, (std::set<std::string>{"X.step", "X.kicad_sym"}));
+}
+
+// Several files for one stored name: one is kept by a fixed rule, whatever the
+// listing order, and one warning names what was kept and what was not.
+TEST_F(ImportPipeline, ChoosesOneFilePerNameByAStatedRule) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;  // path under the folder, content
+        std::string kept;
+        std::string warning;
+    };
+    const std::string big_pdf = "%PDF-1.7\n" + std::string(5000, 'b') + "\n%%EOF\n";
+    const Case cases[] = {
+        {"the name carrying the MPN wins over a larger file",
+         {{"manual.pdf", big_pdf}, {"docs/TPS7A02-sheet.pdf", k_pdf}},
+         "docs/TPS7A02-sheet.pdf",
+         "2 files for TPS7A02.pdf: kept docs/TPS7A02-sheet.pdf (its name carries the MPN), not manual.pdf"},
+        {"then the name that says datasheet",
+         {{"instructions.pdf", big_pdf}, {"Datasheet_rev3.pdf", k_pdf}},
+         "Datasheet_rev3.pdf",
+         "2 files for TPS7A02.pdf: kept Datasheet_rev3.pdf (its name says datasheet), not instructions.pdf"},
+        {"then the largest PDF",
+         {{"a.pdf", k_pdf}, {"b.pdf", big_pdf}, {"c.pdf", "%PDF-1.7 c\n%%EOF\n"}},
+         "b.pdf",
+         "3 files for TPS7A02.pdf: kept b.pdf (the largest), not c.pdf, a.pdf"},
+        {"the nominal footprint among density variants",
+         {{"KiCad/RGE0024H-L.kicad_mod", k_mod},
+          {"KiCad/RGE0024H-M.kicad_mod", k_mod},
+          {"KiCad/RGE0024H.kicad_mod", k_mod}},
+         "KiCad/RGE0024H.kicad_mod",
+         "3 files for TPS7A02.kicad_mod: kept KiCad/RGE0024H.kicad_mod (the nominal density variant), not "
+         "KiCad/RGE0024H-L.kicad_mod, KiCad/RGE0024H-M.kicad_mod"},
+        {"an explicit N over an unmarked name",
+         {{"QFN50P300X300X80-17.kicad_mod", k_mod}, {"QFN50P300X300X80-17N.kicad_mod", k_mod}},
+         "QFN50P300X300X80-17N.kicad_mod",
+         "2 files for TPS7A02.kicad_mod: kept QFN50P300X300X80-17N.kicad_mod (the nominal density variant), not "
+         "QFN50P300X300X80-17.kicad_mod"},
+        {"otherwise the first name in byte order; a compressed model competes for the same name",
+         {{"b.step", k_step}, {"a.stpZ", gzipped(k_step)}, {"B.stp", k_step}},
+         "B.stp",
+         "3 files for TPS7A02.step: kept B.stp (first in byte order), not a.stpZ, b.step"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        fs::path folder = m_downloads / std::to_string(round);
+        std::string mpn = "TPS7A02";
+        for (const auto& [name, content] : c.files) {
+            write_file(folder / name, content);
+        }
+        ++round;
+        util::Result<import::ImportResult> r = import::import_path(folder, mpn, {});
+        ASSERT_TRUE(r) << c.what << ": " << r.error().message;
+        ASSERT_EQ(r->stored.size(), 1u) << c.what;
+        EXPECT_EQ(r->warnings, std::vector<std::string>{c.warning}) << c.what;
+        json log = read_json(m_lib / mpn / (mpn + "-fetch-log.json"));
+        EXPECT_EQ(log.back()["src_path"], (folder / c.kept).string()) << c.what;
+        fs::remove_all(m_lib / mpn);
+    }
+}
+
+// One bad file anywhere in a download fails the whole import: nothing is
+// stored, a chip folder the import created goes, an existing one keeps its
+// files untouched, and no unpack or copy leftovers remain.
+TEST_F(ImportPipeline, IsWholeOrNothing) {
+    write_file(m_downloads / "a" / "X9.step", k_step);
+    write_file(m_downloads / "a" / "X9.kicad_sym", k_sym);
+    write_file(m_downloads / "z" / "X9.kicad_mod", "(footprint \"X9\" (layer");
+    util::Result<import::ImportResult> fresh = import::import_path(m_downloads, "X9", {});
+    ASSERT_FALSE(fresh);
+    EXPECT_EQ(fresh.error().message, "magic-byte check failed for " + (m_downloads / "z" / "X9.kicad_mod").string());
+    EXPECT_FALSE(fs::exists(m_lib / "X9"));
+    EXPECT_FALSE(fs::exists(m_lib));  // the library folder, too, was made by this import
+
+    write_file(m_lib / "X9" / "X9.step", "old model");
+    write_file(m_lib / "X9" / "info.json", "{}");
+    util::Result<import::ImportResult> again = import::import_path(m_downloads, "X9", {});
+    ASSERT_FALSE(again);
+    EXPECT_EQ(names_in(m_lib / "X9"), (std::vector<std::string>{"X9.step", "info.json"}));
+    EXPECT_EQ(read_file(m_lib / "X9" / "X9.step"), "old model");
+    EXPECT_EQ(names_in(m_tmp.path() / "tmp"), std::vector<std::string>{});
+}
+
+// Finder and Explorer leave files beside the real ones; they are skipped in
+// silence, as are named pipes, which would block a reader.
+TEST_F(ImportPipeline, SkipsOperatingSystemJunkAndSpecialFiles) {
+    write_file(m_downloads / "X7.step", k_step);
+    write_file(m_downloads / "._X7.step", "\0\5\26\7 Mac OS X resource fork");
+    write_file(m_downloads / "__MACOSX" / "._X7.pdf", "\0\5\26\7");
+    write_file(m_downloads / "__MACOSX" / "X7.pdf", "\0\5\26\7");
+    write_file(m_downloads / ".DS_Store", "Bud1");
+    write_file(m_downloads / "Thumbs.db", "\xD0\xCF");
+    write_file(m_downloads / "desktop.ini", "[.ShellClassInfo]");
+    ASSERT_EQ(::mkfifo((m_downloads / "X7.kicad_mod").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((m_downloads / "X7.zip").c_str(), 0600), 0);  // never handed to unzip
+    util::Result<import::ImportResult> r = import::import_path(m_downloads, "X7", {});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->stored, std::vector<std::string>{"X7.step"});
+    EXPECT_EQ(r->warnings, std::vector<std::string>{});
+}
+
+TEST_F(ImportPipeline, WarnsAboutFormatsItDoesNotKeep) {
+    write_file(m_downloads / "X6.kicad_sym", k_sym);
+    write_file(m_downloads / "kicad5" / "X6.lib", "EESchema-LIBRARY Version 2.4\n#encoding utf-8\n");
+    write_file(m_downloads / "spice" / "X6.lib", "* SPICE model of X6\n.SUBCKT X6 1 2 3\n");  // not KiCad: silent
+    write_file(m_downloads / "models" / "X6.IGS",
+               "                                                                        S      1\n");
+    util::Result<import::ImportResult> r = import::import_path(m_downloads, "X6", {});
+    ASSERT_TRUE(r) << r.error().message;
+    std::vector<std::string> warnings = r->warnings;
+    std::sort(warnings.begin(), warnings.end());
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "kicad5/X6.lib: KiCad 5 symbol library not imported: open it in KiCad 6 or later, save "
+                            "it as .kicad_sym and import that",
+                            "models/X6.IGS: IGES model not imported: the library keeps STEP models; fetch the STEP "
+                            "model (or export this one as STEP) and import that",
+                        }));
+}
+
+TEST_F(ImportPipeline, StoresCompressedModelsDecompressedWithOrdinaryPermissions) {
+    write_file(m_downloads / "X5.stpZ", gzipped(k_step));
+    fs::permissions(m_downloads / "X5.stpZ", fs::perms(0600));
+    write_file(m_downloads / "X5.kicad_mod", k_mod);
+    fs::permissions(m_downloads / "X5.kicad_mod", fs::perms(0755));
+    mode_t old_umask = ::umask(022);
+    util::Result<import::ImportResult> r = import::import_path(m_downloads, "X5", {});
+    ::umask(old_umask);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(read_file(m_lib / "X5" / "X5.step"), k_step);
+    for (const char* name : {"X5.step", "X5.kicad_mod"}) {
+        EXPECT_EQ(fs::status(m_lib / "X5" / name).permissions(), fs::perms(0644)) << name;
+    }
+    json log = read_json(m_lib / "X5" / "X5-fetch-log.json");
+    for (const json& entry : log) {
+        if (entry["target"] == "X5.step") {
+            EXPECT_EQ(entry["size_bytes"], k_step.size());
+            EXPECT_EQ(entry["sha256"], util::sha256_hex(k_step));
+        }
+    }
+}
+
+TEST_F(ImportPipeline, ACorruptCompressedModelFailsItsCheck) {
+    fs::path model = m_downloads / "XR300.wrl.gz";
+    write_file(model, gzipped("#VRML V2.0 utf8\n").substr(0, 12));
+    util::Result<import::ImportResult> r = import::import_path(model, std::nullopt, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "magic-byte check failed for " + model.string());
+    EXPECT_EQ(r.error().causes, std::vector<std::string>{"not a valid gzip stream: " + model.string()});
+    EXPECT_FALSE(fs::exists(m_lib / "XR300"));
+}
+
+TEST_F(ImportPipeline, RemovesLeftoversOfProcessesThatAreGone) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    fs::path tmp = m_tmp.path() / "tmp";
+    write_file(tmp / ("kestrel-" + std::to_string(child)) / "big.step", k_step);
+    write_file(tmp / ("kestrel-" + std::to_string(child) + "-2") / "inner.step", k_step);
+    write_file(tmp / ("kestrel-" + std::to_string(::getppid())) / "busy.step", k_step);  // alive: kept
+    write_file(tmp / "kestrel-notes" / "x", "");                                         // not an unpack folder
+    for (const std::string& name : names_in(tmp)) {
+        fs::last_write_time(tmp / name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+    // A folder changed in the last minutes may belong to a process this one cannot see.
+    write_file(tmp / ("kestrel-" + std::to_string(child) + "-7") / "fresh.step", k_step);
+    fs::path chip = m_lib / "XT400";
+    write_file(chip / ("XT400.pdf.kestrel-copy-" + std::to_string(child)), "half a cop");
+    write_file(chip / ("XT400.step.kestrel-copy-" + std::to_string(::getppid())), "another's copy");
+    for (const std::string& name : names_in(chip)) {
+        fs::last_write_time(chip / name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+    write_file(m_downloads / "XT400.step", k_step);
+    ASSERT_TRUE(import::import_path(m_downloads / "XT400.step", std::nullopt, {}));
+    EXPECT_EQ(names_in(chip), (std::vector<std::string>{"XT400-fetch-log.json", "XT400.step",
+                                                        "XT400.step.kestrel-copy-" + std::to_string(::getppid())}));
+    std::vector<std::string> kept{"kestrel-" + std::to_string(child) + "-7", "kestrel-" + std::to_string(::getppid()),
+                                  "kestrel-notes"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(names_in(tmp), kept);
 }
 
 TEST_F(ImportPipeline, FollowsLinksInAUserFolderWithoutWalkingACycleTwice) {

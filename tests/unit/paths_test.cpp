@@ -62,4 +62,14 @@ TEST(IncomingDir, SitsBesideTheLibraryOrInTmp) {
     }
     ScopedEnv lib("KESTREL_LIB", "lib");
     EXPECT_EQ(common::incoming_dir(), fs::path("/tmp"));
+    // The file-system root has no parent (its parent_path() is itself), and a
+    // trailing separator does not make a folder of its own.
+    const struct {
+        const char* root;
+        const char* incoming;
+    } cases[] = {{"/", "/tmp"}, {"", "/tmp"}, {"/data/lib/", "/data/incoming"}, {"/lib", "/incoming"},
+                 {"a/b", "a/incoming"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(common::incoming_dir_for(c.root), fs::path(c.incoming)) << c.root;
+    }
 }

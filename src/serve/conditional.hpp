@@ -1,0 +1,37 @@
+#pragma once
+// Revalidation and compression of large, often unchanged replies.
+//
+// The dashboard asks for the whole library every few seconds. Its body only
+// changes when the library does, so the reply carries an entity tag and a
+// request that names the current tag in If-None-Match gets an empty
+// 304 Not Modified; a client that accepts gzip gets the body compressed.
+// Requests without those headers get exactly the plain reply.
+
+#include <string>
+#include <string_view>
+
+#include "serve/http.hpp"
+
+namespace kestrel::serve {
+
+// A weak entity tag for `body`: W/"<16 hex digits>" from a 64-bit hash. Weak,
+// because the gzip and the plain form of a body share it.
+std::string entity_tag(std::string_view body);
+
+// Whether an If-None-Match header value names `tag` (weak comparison, a
+// comma-separated list, or "*").
+bool etag_matches(std::string_view if_none_match, std::string_view tag);
+
+// Whether an Accept-Encoding header value accepts gzip: a "gzip" (or "*")
+// coding whose q-value is not zero.
+bool accepts_gzip(std::string_view accept_encoding);
+
+// The gzip form of `data` (RFC 1952), or nothing when compression fails.
+std::string gzip(std::string_view data);
+
+// Turns a 200 reply into what `request` asked for: adds ETag and
+// Vary: Accept-Encoding; answers 304 with no body when If-None-Match names
+// the tag; gzip-compresses the body (Content-Encoding: gzip) when accepted.
+Reply conditional_reply(const Request& request, Reply reply);
+
+}  // namespace kestrel::serve
