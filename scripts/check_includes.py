@@ -10,7 +10,8 @@ src/ is layered, each layer using only what lies below it:
 
 A subsystem may include util, common, itself and the subsystems listed before
 it, so the order also rules out cycles between subsystems. The companion
-programs under companions/ may include util and the companion folders only.
+programs under companions/ may include util/, the companion folders and the
+headers of companion libraries only, never the kestrel layers.
 
 Usage: check_includes.py [REPO_ROOT]. Prints one line per offending include
 and exits 1 when there is any.
@@ -85,13 +86,13 @@ def check_companions(companions):
     for path in sources(companions):
         for number, target in quoted_includes(path):
             first = target.split("/", 1)[0]
-            if "/" not in target:
-                # A header of a companion library, found through its include folders.
-                if any(companions.rglob(target)):
-                    continue
+            if "/" not in target and any(companions.rglob(target)):
+                # A companion's own header, or one of a companion library it
+                # links, found through that library's include folder.
+                continue
             if first == "util" or first in own:
                 continue
-            faults.append(f"{path}:{number}: a companion includes \"{target}\"; only util/ and companion folders are allowed")
+            faults.append(f"{path}:{number}: a companion includes \"{target}\"; only util/ and companion headers are allowed")
     return faults
 
 

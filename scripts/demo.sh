@@ -101,16 +101,7 @@ if [ "$serve" = 0 ]; then
   exit 0
 fi
 
-# The address a browser reaches the dashboard at, through the workspace proxy
-# when one is configured (the same rules the dashboard uses for its links).
-if [ -n "${VELM_PROXY_HOST:-}" ]; then
-  address="https://$VELM_PROXY_HOST/proxy/$port/"
-elif [ -n "${VELM_CONTAINER_SLUG:-}" ]; then
-  address="https://$VELM_CONTAINER_SLUG.containers.velm.dev/proxy/$port/"
-elif [[ "${VSCODE_PROXY_URI:-}" == *"{{port}}"* ]]; then
-  address="${VSCODE_PROXY_URI//\{\{port\}\}/$port}"
-else
-  address="http://127.0.0.1:$port/"
-fi
-echo "open the dashboard at $address (Ctrl-C stops it)"
+# kestrel serve prints the address a browser reaches it at (through the
+# workspace proxy when one is configured).
+echo "serving the dashboard (Ctrl-C stops it)"
 exec env KESTREL_LIB="$library" "$kestrel" serve --port "$port"

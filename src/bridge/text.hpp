@@ -4,10 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "util/text.hpp"
+
 namespace kestrel::bridge {
 
-// `s` with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view s);
+// The one lossy UTF-8 conversion, under the name bridge callers know it by.
+using util::lossy_utf8;
 
 // `s` in double quotes with backslash escapes: `\"`, `\\`, `\n`, `\r`, `\t`,
 // other control characters as `\u{hex}`; invalid UTF-8 replaced.

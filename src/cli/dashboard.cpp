@@ -44,7 +44,7 @@ Status cmd_app(const AppArgs& args) {
     // bind fails quietly and whoever holds the port serves the tab instead.
     std::thread server([port = args.port] { (void)serve::run_server(port, dashboard::route_request); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const std::string url = "http://127.0.0.1:" + std::to_string(args.port);
+    const std::string url = common::local_url(args.port, "");
     line("opening " + url + " in Halyard webview");
     util::Result<util::ProcessResult> tab =
         util::run({"velm-cli", "workspace", "tab-open", "--url", url, "--title", "kestrel"});

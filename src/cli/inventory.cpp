@@ -38,22 +38,24 @@ std::string flag_line(std::string_view name, const QuickFlags& flags) {
     return out;
 }
 
-// The scan's rows, narrowed to one MPN when asked.
+// The scan's rows: the whole library, or only the one chip asked for.
 util::Result<std::vector<ChipRow>> scanned_rows(const std::optional<std::string>& mpn) {
+    if (mpn) {
+        util::Result<std::optional<ChipRow>> row = inventory::scan_chip(*mpn);
+        if (!row) {
+            return std::move(row).error();
+        }
+        std::vector<ChipRow> rows;
+        if (*row) {
+            rows.push_back(std::move(**row));
+        }
+        return rows;
+    }
     util::Result<inventory::LibrarySummary> summary = inventory::scan_library();
     if (!summary) {
         return std::move(summary).error();
     }
-    if (!mpn) {
-        return std::move(summary->chips);
-    }
-    std::vector<ChipRow> rows;
-    for (ChipRow& row : summary->chips) {
-        if (row.mpn == *mpn) {
-            rows.push_back(std::move(row));
-        }
-    }
-    return rows;
+    return std::move(summary->chips);
 }
 
 }  // namespace

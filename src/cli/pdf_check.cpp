@@ -25,17 +25,7 @@ namespace {
 constexpr size_t k_pdf_head_size = 80;
 constexpr size_t k_shown_bytes = 60;
 constexpr size_t k_note_chars = 60;
-constexpr std::string_view k_replacement = "\xEF\xBF\xBD";  // U+FFFD
 
-struct SourceIndex {
-    std::string_view source;
-    size_t index;
-};
-
-// Ledger sources and the ladder rung they blame; anything else is rung 0.
-constexpr SourceIndex k_blame_indices[] = {
-    {"snapmagic", 1}, {"mouser", 2}, {"digikey", 3}, {"arrow", 4}, {"cse_ul", 5}, {"cse", 5}, {"lcsc", 6},
-};
 
 struct BogusPdf {
     std::string mpn;
@@ -44,67 +34,14 @@ struct BogusPdf {
     import::PdfShape shape = import::PdfShape::Other;
 };
 
-// Length of the valid UTF-8 character at s[i], or 0 when none starts there;
-// `bad` then holds how many bytes form the invalid run to replace with one
-// U+FFFD (the longest prefix of a character that could still be valid).
-size_t utf8_char_length(std::string_view s, size_t i, size_t& bad) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char lead = byte(i);
-    size_t need = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (lead < 0x80) {
-        return 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 2;
-        lo = lead == 0xE0 ? 0xA0 : 0x80;
-        hi = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 3;
-        lo = lead == 0xF0 ? 0x90 : 0x80;
-        hi = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        bad = 1;
-        return 0;
-    }
-    for (size_t k = 1; k <= need; ++k) {
-        unsigned char min = k == 1 ? lo : 0x80;
-        unsigned char max = k == 1 ? hi : 0xBF;
-        if (i + k >= s.size() || byte(i + k) < min || byte(i + k) > max) {
-            bad = k;
-            return 0;
-        }
-    }
-    return need + 1;
-}
-
-// The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string decode_lossy(std::string_view bytes) {
-    std::string out;
-    size_t i = 0;
-    while (i < bytes.size()) {
-        size_t bad = 0;
-        size_t len = utf8_char_length(bytes, i, bad);
-        if (len > 0) {
-            out.append(bytes.substr(i, len));
-            i += len;
-        } else {
-            out.append(k_replacement);
-            i += bad;
-        }
-    }
-    return out;
-}
-
-// The first `count` characters of valid UTF-8 text.
+// The first `count` characters of well-formed UTF-8 text.
 std::string first_chars(std::string_view text, size_t count) {
     size_t i = 0;
     for (size_t n = 0; n < count && i < text.size(); ++n) {
-        size_t bad = 0;
-        size_t len = utf8_char_length(text, i, bad);
-        i += len > 0 ? len : bad;
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
+            ++i;
+        }
     }
     return std::string(text.substr(0, i));
 }
@@ -160,13 +97,11 @@ std::optional<std::string> read_pdf_head(const fs::path& path) {
     return head;
 }
 
+// The rung a delivering ledger source is blamed on: its exact slug, or "cse"
+// for the CSE/UL rung; the manufacturer for anything else.
 size_t blamed_rung(const std::string& source) {
-    for (const SourceIndex& row : k_blame_indices) {
-        if (row.source == source) {
-            return row.index;
-        }
-    }
-    return 0;
+    const size_t index = library::ladder_index(source == "cse" ? std::string_view("cse_ul") : source);
+    return index < library::k_ladder_size ? index : 0;
 }
 
 // What the ledger is told the file really was.
@@ -242,7 +177,7 @@ Status cmd_pdf_check(const PdfCheckArgs& args) {
             continue;
         }
         std::uintmax_t size = fs::file_size(pdf, type_ec);
-        BogusPdf found{name, type_ec ? 0ULL : static_cast<unsigned long long>(size), decode_lossy(*head), *shape};
+        BogusPdf found{name, type_ec ? 0ULL : static_cast<unsigned long long>(size), util::lossy_utf8(*head), *shape};
         if (args.repair) {
             fs::remove(pdf, type_ec);
             blame_last_delivery(found);

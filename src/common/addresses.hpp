@@ -13,6 +13,13 @@ namespace kestrel::common {
 // The port the dashboard server listens on and every heartbeat is posted to.
 inline constexpr std::uint16_t k_dashboard_port = 8786;
 
+// `http://127.0.0.1:<port>` followed by `path`: a local service as this
+// machine reaches it.
+std::string local_url(std::uint16_t port, std::string_view path = "/");
+
+// The dashboard as this machine reaches it: local_url of the dashboard port.
+std::string dashboard_local_url(std::string_view path = "/");
+
 // The host name the hosted-workspace proxy serves the container `slug` at.
 std::string container_proxy_host(std::string_view slug);
 

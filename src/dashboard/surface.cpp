@@ -26,7 +26,6 @@ namespace {
 
 // The browser session of the dashboard's skiff window.
 constexpr const char* k_dashboard_session = bridge::k_session_dashboard;
-constexpr const char* k_library_probe_url = "http://127.0.0.1:8786/api/library";
 constexpr int k_start_polls = 20;
 constexpr std::chrono::milliseconds k_start_poll_interval{150};
 
@@ -63,7 +62,7 @@ util::Status start_server() {
         ::close(log_fd);
     }
     util::Result<int> pid =
-        util::spawn_detached({own_executable(), "serve", "--port", "8786"}, std::string(k_dashboard_log));
+        util::spawn_detached({own_executable(), "serve", "--port", std::to_string(common::k_dashboard_port)}, std::string(k_dashboard_log));
     if (!pid) {
         return util::Error("spawn serve: " + pid.error().one_line());
     }
@@ -76,7 +75,7 @@ util::Status start_server() {
     if (!dashboard_reachable()) {
         return util::Error(std::string("dashboard server failed to start within 3s \u2014 see ") + k_dashboard_log);
     }
-    common::ok(std::string("dashboard server up on ") + k_dashboard_local_url);
+    common::ok("dashboard server up on " + common::dashboard_local_url());
     return {};
 }
 
@@ -171,14 +170,14 @@ util::Result<fs::path> write_dashboard_config(const DashboardConfig& config) {
 
 bool dashboard_reachable() {
     util::Result<util::ProcessResult> probe =
-        util::run({"curl", "-fs", "-m", "2", "-o", "/dev/null", k_library_probe_url});
+        util::run({"curl", "-fs", "-m", "2", "-o", "/dev/null", common::dashboard_local_url("/api/library")});
     return probe.ok() && probe->success();
 }
 
 util::Status dashboard_ensure(bool force) {
     // 1 and 2. A server on the dashboard port, started when nobody answers.
     if (dashboard_reachable()) {
-        common::ok("dashboard server already running on :8786");
+        common::ok("dashboard server already running on :" + std::to_string(common::k_dashboard_port));
     } else {
         util::Status started = start_server();
         if (!started) {
@@ -188,7 +187,7 @@ util::Status dashboard_ensure(bool force) {
 
     // 3. The webview tab when preferred; a failed tab falls back to skiff.
     if (read_dashboard_config().surface == Surface::Webview) {
-        util::Result<util::ProcessResult> tab = open_webview_tab(k_dashboard_local_url);
+        util::Result<util::ProcessResult> tab = open_webview_tab(common::dashboard_local_url());
         if (tab.ok() && tab->success()) {
             common::ok("opened dashboard in Halyard webview tab");
             return {};

@@ -24,8 +24,6 @@ struct DashboardConfig {
 
 // Where a background dashboard server writes its output.
 inline constexpr const char* k_dashboard_log = "/tmp/kestrel-dashboard.log";
-// The local address the server is probed and started on.
-inline constexpr const char* k_dashboard_local_url = "http://127.0.0.1:8786/";
 
 // `<HOME>/.config/kestrel/dashboard.json`; nothing without HOME.
 std::optional<fs::path> dashboard_config_path();
@@ -49,7 +47,7 @@ DashboardConfig read_dashboard_config();
 // set" without HOME, or with the file system's error. Returns the file's path.
 util::Result<fs::path> write_dashboard_config(const DashboardConfig& config);
 
-// Whether a dashboard server answers on 127.0.0.1:8786 (a two-second curl
+// Whether a dashboard server answers on the dashboard port here (a two-second curl
 // probe of /api/library). Never fails.
 bool dashboard_reachable();
 

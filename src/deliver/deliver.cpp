@@ -92,16 +92,6 @@ bool file_exists(const fs::path& path) {
     return fs::is_regular_file(path, ec);
 }
 
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_replaced(const std::string& text) {
-    if (util::valid_utf8(text)) {
-        return text;
-    }
-    util::json as_string = text;
-    return util::json::parse(as_string.dump(-1, ' ', false, util::json::error_handler_t::replace))
-        .get<std::string>();
-}
-
 util::json failure(const std::string& error) {
     util::json out;
     out["ok"] = false;
@@ -193,7 +183,7 @@ util::Result<LbrRun> run_lbr_generate(const fs::path& chip_dir, const std::strin
     LbrRun out;
     out.exit_code = ran->timed_out ? -1 : ran->exit_code;
     out.output_exists = file_exists(output);
-    out.err = utf8_replaced(ran->err);
+    out.err = util::lossy_utf8(ran->err);
     return out;
 }
 
@@ -204,8 +194,8 @@ util::Result<BridgeReply> bridge_send(const std::string& operation, const util::
     }
     BridgeReply out;
     out.exit_code = ran->exit_code;
-    out.err = utf8_replaced(ran->err);
-    std::string text = utf8_replaced(ran->out);
+    out.err = util::lossy_utf8(ran->err);
+    std::string text = util::lossy_utf8(ran->out);
     try {
         out.reply = util::json::parse(text);
     } catch (const util::json::exception&) {

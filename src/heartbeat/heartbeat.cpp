@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string_view>
 #include <vector>
 
 #include "bridge/bridge.hpp"
 #include "bridge/text.hpp"
+#include "common/addresses.hpp"
 #include "common/output.hpp"
 #include "inventory/scan.hpp"
 #include "library/chip.hpp"
@@ -28,10 +30,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using Say = std::function<void(std::string_view tag, std::string_view text)>;
+
+// The voice of a heartbeat nobody reads.
+const Say k_silent = [](std::string_view, std::string_view) {};
+
 // A name that never gets a stub record; used for throwaway heartbeats.
 constexpr std::string_view k_reserved_mpn = "ZZZ";
 
-constexpr const char* k_activity_url = "http://127.0.0.1:8786/api/activity";
+// Where the command line posts its heartbeats: always the dashboard port on
+// this machine, whatever port a server was started with.
+const std::string k_activity_url = common::dashboard_local_url("/api/activity");
 
 // The card-scroll script, split where the MPN's string literal goes.
 constexpr std::string_view k_scroll_head = "(()=>{const m=";
@@ -73,7 +82,7 @@ bool create_stub(const std::string& mpn, const std::string& stage, long long ts)
     return st.ok() && written;
 }
 
-// Step 4: true when the dashboard server took the report.
+// The command line's delivery: true when the dashboard server took the report.
 bool post_to_dashboard(const std::string& body) {
     util::Result<util::ProcessResult> result =
         util::run({"curl", "-fs", "-m", "2", "-X", "POST", "-H", "Content-Type: application/json", "-d", body,
@@ -81,9 +90,9 @@ bool post_to_dashboard(const std::string& body) {
     return result.ok() && result->success();
 }
 
-// Step 6: asks the dashboard window to bring the chip's card into view. Only a
-// bridge that cannot be started is worth a line; a window that is not open is
-// the normal case when no dashboard is shown.
+// The command line's card display: asks the dashboard window to bring the
+// chip's card into view. Only a bridge that cannot be started is worth a line;
+// a window that is not open is the normal case when no dashboard is shown.
 void scroll_card(const std::string& mpn) {
     std::string bare = mpn;
     bare.erase(std::remove(bare.begin(), bare.end(), '"'), bare.end());
@@ -104,12 +113,12 @@ void scroll_card(const std::string& mpn) {
     }
 }
 
-void print_stub_hints(const std::string& mpn) {
-    common::line("");
-    common::hint("new stub created for " + mpn +
+void print_stub_hints(const Say& say, const std::string& mpn) {
+    say("", "");
+    say("HINT", "new stub created for " + mpn +
               ". ALWAYS start at the manufacturer's site, then walk the ladder IN ORDER (no skipping). See "
               "`kestrel sources` for the full priority list.");
-    common::hint(
+    say("HINT",
         "Order: Mfr \u2192 SnapMagic \u2192 Mouser \u2192 DigiKey \u2192 Arrow \u2192 CSE/UL \u2192 LCSC. LCSC is "
         "LAST RESORT \u2014 surface 'no manufacturer CAD' to user before reaching for it.");
 }
@@ -119,7 +128,7 @@ bool row_complete(const inventory::ChipRow& row) {
 }
 
 // Step 8: keeps incomplete cards in front of the agent.
-void remind_incomplete(const std::string& mpn) {
+void remind_incomplete(const Say& say, const std::string& mpn) {
     util::Result<inventory::LibrarySummary> scan = inventory::scan_library();
     if (!scan) {
         return;
@@ -142,22 +151,22 @@ void remind_incomplete(const std::string& mpn) {
         if (!row.has_mod) {
             missing.emplace_back("KiCad .kicad_mod");
         }
-        common::line("");
-        common::warn("card " + mpn + " is INCOMPLETE \u2014 missing: " + util::join(missing, ", "));
-        common::hint("do NOT claim done on " + mpn +
+        say("", "");
+        say("WARN", "card " + mpn + " is INCOMPLETE \u2014 missing: " + util::join(missing, ", "));
+        say("HINT", "do NOT claim done on " + mpn +
                   ". Walk the ladder for each missing piece. `kestrel gate` for full status.");
         break;
     }
     size_t incomplete = static_cast<size_t>(
         std::count_if(rows.begin(), rows.end(), [](const inventory::ChipRow& r) { return !row_complete(r); }));
     if (incomplete > 0) {
-        common::warn(std::to_string(incomplete) + "/" + std::to_string(rows.size()) +
+        say("WARN", std::to_string(incomplete) + "/" + std::to_string(rows.size()) +
                   " cards in library are still incomplete (run `kestrel gate` to see all).");
     }
 }
 
 // Step 9: a label that reports a finished sourcing attempt becomes a ledger entry.
-void record_chain_entry(const std::string& mpn, const std::string& stage) {
+void record_chain_entry(const Say& say, const std::string& mpn, const std::string& stage) {
     std::optional<std::pair<std::string, std::string>> entry = stage_chain_entry(stage);
     if (!entry) {
         return;
@@ -167,7 +176,7 @@ void record_chain_entry(const std::string& mpn, const std::string& stage) {
     const size_t index = static_cast<size_t>(slug - std::begin(library::k_ladder_slugs));
     util::Result<bool> appended = library::append_chain_entry(mpn, index, entry->second, stage);
     if (appended.ok() && *appended) {
-        common::ok("chain " + entry->first + " \u2192 " + entry->second + " recorded for " + mpn +
+        say("OK", "chain " + entry->first + " \u2192 " + entry->second + " recorded for " + mpn +
                 " (run `kestrel next-source " + mpn + "` to see what's next)");
     }
 }
@@ -193,7 +202,7 @@ std::uint64_t previous_phase(const std::string& path) {
 
 // Step 10: warns when a label skips phases (a file "imported" that was never
 // seen downloading usually never landed), then remembers the new phase.
-void check_phase(const std::string& mpn, const std::string& stage) {
+void check_phase(const Say& say, const std::string& mpn, const std::string& stage) {
     std::optional<int> phase = stage_phase(stage);
     if (!phase) {
         return;
@@ -203,7 +212,7 @@ void check_phase(const std::string& mpn, const std::string& stage) {
     const std::uint64_t q = path ? previous_phase(*path) : 0;
     // Written as q < p - 1 so that an absurd stored phase cannot overflow.
     if (q < p && p - q > 1) {
-        common::warn("stage jumped " + std::to_string(q) + "\u2192" + std::to_string(p) + " for " + mpn + " (" +
+        say("WARN", "stage jumped " + std::to_string(q) + "\u2192" + std::to_string(p) + " for " + mpn + " (" +
                   std::string(phase_name(q)) + "\u2192" + std::string(phase_name(p)) +
                   ") \u2014 skipped intermediate stages. Did the file actually land? Did you heartbeat "
                   "\"downloading\" / \"pulling\" / \"importing\"?");
@@ -264,7 +273,26 @@ long long heartbeat_age(const Heartbeat& hb) { return heartbeat_age(hb, util::un
 
 long long heartbeat_age(const Heartbeat& hb, long long now) { return now > hb.ts ? now - hb.ts : 0; }
 
+HeartbeatSinks command_line_sinks() {
+    HeartbeatSinks sinks;
+    sinks.deliver = post_to_dashboard;
+    sinks.undelivered_note = "dashboard unreachable at " + k_activity_url + ". Heartbeat cached locally.";
+    sinks.show_card = scroll_card;
+    sinks.say = [](std::string_view tag, std::string_view text) {
+        if (tag.empty()) {
+            common::line(text);
+        } else {
+            common::tagged(tag, text);
+        }
+    };
+    return sinks;
+}
+
 util::Status post_heartbeat(const std::string& mpn, const std::string& stage) {
+    return post_heartbeat(mpn, stage, command_line_sinks());
+}
+
+util::Status post_heartbeat(const std::string& mpn, const std::string& stage, const HeartbeatSinks& sinks) {
     // 1. The record; the only step whose failure fails the heartbeat.
     const long long ts = util::unix_now();
     util::Result<std::string> body = heartbeat_json(Heartbeat{mpn, stage, ts});
@@ -279,30 +307,36 @@ util::Status post_heartbeat(const std::string& mpn, const std::string& stage) {
     // 3. A stub record for a chip seen for the first time.
     const bool stub_created = create_stub(mpn, stage, ts);
 
-    // 4 and 5. The dashboard post and its report.
-    const bool delivered = post_to_dashboard(*body);
-    common::ok("heartbeat " + mpn + " \u2192 " + bridge::quoted(stage));
+    // 4 and 5. The delivery to the dashboard and its report.
+    const Say& say = sinks.say ? sinks.say : k_silent;
+    const bool delivered = sinks.deliver ? sinks.deliver(*body) : false;
+    say("OK", "heartbeat " + mpn + " \u2192 " + bridge::quoted(stage));
     if (!delivered) {
-        common::warn(std::string("dashboard unreachable at ") + k_activity_url + ". Heartbeat cached locally.");
-        common::hint("start the dashboard with `kestrel app` so users can see live progress");
+        say("WARN", sinks.undelivered_note);
+        say("HINT", "start the dashboard with `kestrel app` so users can see live progress");
     }
 
     // 6. The chip's card on the dashboard window.
-    scroll_card(mpn);
+    if (sinks.show_card) {
+        sinks.show_card(mpn);
+    }
 
     // 7. Where a new chip starts.
     if (stub_created) {
-        print_stub_hints(mpn);
+        print_stub_hints(say, mpn);
     }
 
-    // 8. Incomplete cards.
-    remind_incomplete(mpn);
+    // 8. Incomplete cards: a whole scan of the library, worth it only when
+    // someone reads the reminder.
+    if (sinks.say) {
+        remind_incomplete(say, mpn);
+    }
 
     // 9. A finished sourcing attempt goes into the ledger.
-    record_chain_entry(mpn, stage);
+    record_chain_entry(say, mpn, stage);
 
     // 10. Skipped phases.
-    check_phase(mpn, stage);
+    check_phase(say, mpn, stage);
     return {};
 }
 

@@ -5,6 +5,7 @@
 // ledger entry or warn about skipped phases.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,11 +29,37 @@ struct Heartbeat {
 // Fails only when the record cannot be serialised.
 util::Result<std::string> heartbeat_json(const Heartbeat& hb);
 
+// Where the effects of one heartbeat go. The command line posts the record to
+// the dashboard over HTTP, scrolls the dashboard window and prints its lines
+// for the agent (command_line_sinks); the dashboard server records the report
+// in its own activity slot, shows no card and prints nothing, so it never
+// calls itself.
+struct HeartbeatSinks {
+    // Hands the record (compact JSON) to the dashboard; returns whether it
+    // arrived. Empty: never delivered.
+    std::function<bool(const std::string& record)> deliver;
+    // The warning printed when the record did not arrive.
+    std::string undelivered_note;
+    // Brings the chip's card into view on the dashboard window. Empty: skipped.
+    std::function<void(const std::string& mpn)> show_card;
+    // Takes each line for the agent as (tag, text), tag "" for a plain line
+    // ("OK", "WARN", "HINT" otherwise). Empty: the lines are dropped and the
+    // reminder of incomplete cards, which only prints, is not computed.
+    std::function<void(std::string_view tag, std::string_view text)> say;
+};
+
+// Posts to 127.0.0.1 on the dashboard port with curl, scrolls the card through
+// the desktop bridge and prints through the tagged-line printers.
+HeartbeatSinks command_line_sinks();
+
 // Sends one heartbeat: records it under /tmp, creates a stub info.json for a new
-// chip, posts it to the dashboard, scrolls the chip's card into view, reminds of
+// chip, delivers it to the dashboard, shows the chip's card, reminds of
 // incomplete cards, records a ledger entry and warns about skipped phases,
-// printing the lines of each step. Fails only when the record cannot be
-// serialised; every other problem is a printed warning or silence.
+// telling `sinks.say` the lines of each step. Fails only when the record cannot
+// be serialised; every other problem is a warning line or silence.
+util::Status post_heartbeat(const std::string& mpn, const std::string& stage, const HeartbeatSinks& sinks);
+
+// post_heartbeat with the command line's sinks.
 util::Status post_heartbeat(const std::string& mpn, const std::string& stage);
 
 // The last recorded heartbeat; nothing when the file is missing, unreadable or

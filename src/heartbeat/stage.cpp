@@ -3,6 +3,7 @@
 // keyword tables tried from top to bottom; the first matching row wins, so the
 // row order is part of the behaviour.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -63,13 +64,16 @@ struct SourceRow {
 
 // The other ladder rungs, tried after the manufacturer rules.
 constexpr std::array<SourceRow, 6> k_sources{{
-    {1, {"snapmagic", "snapeda"}},
-    {2, {"mouser"}},
-    {3, {"digikey"}},
-    {4, {"arrow"}},
-    {5, {"cse", "ultra librarian", "ultralibrarian"}},
-    {6, {"lcsc"}},
+    {library::ladder_index("snapmagic"), {"snapmagic", "snapeda"}},
+    {library::ladder_index("mouser"), {"mouser"}},
+    {library::ladder_index("digikey"), {"digikey"}},
+    {library::ladder_index("arrow"), {"arrow"}},
+    {library::ladder_index("cse_ul"), {"cse", "ultra librarian", "ultralibrarian"}},
+    {library::ladder_index("lcsc"), {"lcsc"}},
 }};
+static_assert(std::none_of(k_sources.begin(), k_sources.end(),
+                           [](const SourceRow& row) { return row.ladder_index >= library::k_ladder_size; }),
+              "every row names a rung of the ladder");
 
 struct OutcomeRow {
     std::string_view outcome;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bridge/text.hpp"
+#include "common/addresses.hpp"
 #include "common/output.hpp"
 #include "dashboard/surface.hpp"
 #include "hints/hints.hpp"
@@ -60,9 +61,9 @@ util::Status run_selfcheck(const RailsProbes& probes) {
 
     // 3. Dashboard.
     if (probes.dashboard_reachable()) {
-        common::ok(std::string("dashboard reachable at ") + dashboard::k_dashboard_local_url);
+        common::ok(std::string("dashboard reachable at ") + common::dashboard_local_url());
     } else {
-        errors.push_back(std::string("dashboard NOT reachable at ") + dashboard::k_dashboard_local_url);
+        errors.push_back(std::string("dashboard NOT reachable at ") + common::dashboard_local_url());
     }
 
     // 4. Heartbeat freshness.

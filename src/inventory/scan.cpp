@@ -214,34 +214,6 @@ json parse_at(int dirfd, const std::string& name, std::uint64_t size_hint) {
     return value.is_discarded() ? json(nullptr) : value;
 }
 
-// `text` with every ill-formed UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view text) {
-    if (util::valid_utf8(text)) {
-        return std::string(text);
-    }
-    std::string out;
-    out.reserve(text.size() + 8);
-    size_t i = 0;
-    while (i < text.size()) {
-        // Find the longest valid sequence start here by testing the candidate lengths.
-        size_t len = 0;
-        for (size_t n = 1; n <= 4 && i + n <= text.size(); ++n) {
-            if (util::valid_utf8(text.substr(i, n))) {
-                len = n;
-                break;
-            }
-        }
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(text.substr(i, len));
-            i += len;
-        }
-    }
-    return out;
-}
-
 // A string member of an object, or nothing.
 const std::string* string_at(const json& value, std::string_view key) {
     if (!value.is_object()) {
@@ -442,14 +414,14 @@ util::Result<ChipRow> scan_chip(const fs::path& dir, const std::string& mpn) {
     const Names names(files);
 
     ChipRow row;
-    row.mpn = lossy_utf8(mpn);
+    row.mpn = util::lossy_utf8(mpn);
     row.files.reserve(files.size());
 
     // Presence flags, sizes and the JSON files to read, all from the listing.
     std::array<const FileEntry*, k_slot_count> json_files{};
     for (const FileEntry& file : files) {
         row.size_bytes += file.size;
-        row.files.push_back(lossy_utf8(file.name));
+        row.files.push_back(util::lossy_utf8(file.name));
         if (util::ends_with(file.name, ".pdf")) {
             ++row.pdf_count;
         }
@@ -588,6 +560,22 @@ util::Result<LibrarySummary> scan_library(const fs::path& root) {
 
 util::Result<LibrarySummary> scan_library() { return scan_library(common::library_root()); }
 
+util::Result<std::optional<ChipRow>> scan_chip(const std::string& mpn) {
+    if (!library::is_safe_mpn(mpn)) {
+        return std::optional<ChipRow>();
+    }
+    const fs::path dir = library::chip_dir(mpn);
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        return std::optional<ChipRow>();
+    }
+    util::Result<ChipRow> row = scan_chip(dir, mpn);
+    if (!row) {
+        return std::move(row).error();
+    }
+    return std::optional<ChipRow>(std::move(*row));
+}
+
 QuickFlags quick_flags(const std::string& mpn) {
     if (!library::is_safe_mpn(mpn)) {
         return QuickFlags{};
@@ -612,7 +600,7 @@ std::vector<ListedChip> list_chips() {
     std::sort(names.begin(), names.end());
     out.reserve(names.size());
     for (const std::string& name : names) {
-        out.push_back(ListedChip{lossy_utf8(name), quick_flags_in(root / name, name)});
+        out.push_back(ListedChip{util::lossy_utf8(name), quick_flags_in(root / name, name)});
     }
     return out;
 }
@@ -628,11 +616,18 @@ ordered_json to_json(const SourceEntry& entry) {
 
 namespace {
 
-ordered_json optional_string(const std::optional<std::string>& value) {
+// One member's JSON value, by the type of the row's field.
+ordered_json member_json(const std::string& value) { return value; }
+ordered_json member_json(bool value) { return value; }
+ordered_json member_json(std::uint64_t value) { return value; }
+ordered_json member_json(const std::vector<std::string>& value) { return value; }
+ordered_json member_json(const json& value) { return ordered_json(value); }
+
+ordered_json member_json(const std::optional<std::string>& value) {
     return value ? ordered_json(*value) : ordered_json(nullptr);
 }
 
-ordered_json source_list(const std::vector<SourceEntry>& entries) {
+ordered_json member_json(const std::vector<SourceEntry>& entries) {
     ordered_json out = ordered_json::array();
     for (const SourceEntry& entry : entries) {
         out.push_back(to_json(entry));
@@ -644,43 +639,7 @@ ordered_json source_list(const std::vector<SourceEntry>& entries) {
 
 ordered_json to_json(const ChipRow& row) {
     ordered_json out = ordered_json::object();
-    out["mpn"] = row.mpn;
-    out["vendor"] = row.vendor;
-    out["package"] = row.package;
-    out["family"] = row.family;
-    out["fully_bundled"] = row.fully_bundled;
-    out["has_step"] = row.has_step;
-    out["has_sym"] = row.has_sym;
-    out["has_mod"] = row.has_mod;
-    out["has_altium_sch"] = row.has_altium_sch;
-    out["has_altium_pcb"] = row.has_altium_pcb;
-    out["has_altium_intlib"] = row.has_altium_intlib;
-    out["has_altium"] = row.has_altium;
-    out["altium_not_available"] = row.altium_not_available;
-    out["has_fusion_lbr"] = row.has_fusion_lbr;
-    out["fusion_not_available"] = row.fusion_not_available;
-    out["has_pdf"] = row.has_pdf;
-    out["pdf_count"] = row.pdf_count;
-    out["has_info"] = row.has_info;
-    out["has_thumb_symbol"] = row.has_thumb_symbol;
-    out["has_thumb_footprint"] = row.has_thumb_footprint;
-    out["has_thumb_chip3d"] = row.has_thumb_chip3d;
-    out["has_thumb_chip3d_yup"] = row.has_thumb_chip3d_yup;
-    out["inferred_up_axis"] = row.inferred_up_axis;
-    out["chosen_up_axis"] = row.chosen_up_axis;
-    out["step_source"] = row.step_source;
-    out["size_bytes"] = row.size_bytes;
-    out["files"] = row.files;
-    out["info"] = ordered_json(row.info);
-    out["stock"] = ordered_json(row.stock);
-    out["authoritative_footprint_svg"] = optional_string(row.authoritative_footprint_svg);
-    out["authoritative_footprint_svg_source"] = optional_string(row.authoritative_footprint_svg_source);
-    out["validation_status"] = optional_string(row.validation_status);
-    out["validation_variants"] = row.validation_variants;
-    out["file_provenance"] = ordered_json(row.file_provenance);
-    out["symbol_sources"] = source_list(row.symbol_sources);
-    out["footprint_sources"] = source_list(row.footprint_sources);
-    out["thumb_errors"] = ordered_json(row.thumb_errors);
+    visit_row_members(row, [&out](const char* key, const auto& value) { out[key] = member_json(value); });
     return out;
 }
 

@@ -28,7 +28,7 @@ struct SourceEntry {
 };
 
 // What one chip folder holds. The members are declared in the order they are
-// serialised; `to_json` keeps that order.
+// serialised (visit_row_members).
 struct ChipRow {
     std::string mpn;      // the folder name (invalid UTF-8 replaced)
     std::string vendor;   // info.json manufacturer, else the vendor prefix table, else "?"
@@ -69,6 +69,50 @@ struct ChipRow {
     util::json thumb_errors;          // parsed .thumb-errors.json, null likewise
 };
 
+// The members of a row's JSON form, in their order: calls `member(key, value)`
+// once per member with the row's own field. Both writers of a row, to_json
+// below and the dashboard's streaming writer, walk this one list.
+template <class Visitor>
+void visit_row_members(const ChipRow& row, Visitor&& member) {
+    member("mpn", row.mpn);
+    member("vendor", row.vendor);
+    member("package", row.package);
+    member("family", row.family);
+    member("fully_bundled", row.fully_bundled);
+    member("has_step", row.has_step);
+    member("has_sym", row.has_sym);
+    member("has_mod", row.has_mod);
+    member("has_altium_sch", row.has_altium_sch);
+    member("has_altium_pcb", row.has_altium_pcb);
+    member("has_altium_intlib", row.has_altium_intlib);
+    member("has_altium", row.has_altium);
+    member("altium_not_available", row.altium_not_available);
+    member("has_fusion_lbr", row.has_fusion_lbr);
+    member("fusion_not_available", row.fusion_not_available);
+    member("has_pdf", row.has_pdf);
+    member("pdf_count", row.pdf_count);
+    member("has_info", row.has_info);
+    member("has_thumb_symbol", row.has_thumb_symbol);
+    member("has_thumb_footprint", row.has_thumb_footprint);
+    member("has_thumb_chip3d", row.has_thumb_chip3d);
+    member("has_thumb_chip3d_yup", row.has_thumb_chip3d_yup);
+    member("inferred_up_axis", row.inferred_up_axis);
+    member("chosen_up_axis", row.chosen_up_axis);
+    member("step_source", row.step_source);
+    member("size_bytes", row.size_bytes);
+    member("files", row.files);
+    member("info", row.info);
+    member("stock", row.stock);
+    member("authoritative_footprint_svg", row.authoritative_footprint_svg);
+    member("authoritative_footprint_svg_source", row.authoritative_footprint_svg_source);
+    member("validation_status", row.validation_status);
+    member("validation_variants", row.validation_variants);
+    member("file_provenance", row.file_provenance);
+    member("symbol_sources", row.symbol_sources);
+    member("footprint_sources", row.footprint_sources);
+    member("thumb_errors", row.thumb_errors);
+}
+
 // The whole library: rows in ascending byte order of `mpn` and their totals.
 struct LibrarySummary {
     std::vector<ChipRow> chips;
@@ -86,6 +130,11 @@ util::Result<LibrarySummary> scan_library(const fs::path& root);
 // Scans one chip folder whose name is `mpn`. Fails only when the folder cannot
 // be listed; unreadable or unparseable JSON files leave their members at defaults.
 util::Result<ChipRow> scan_chip(const fs::path& dir, const std::string& mpn);
+
+// Scans the one chip `mpn` under the library root, without listing the rest:
+// nothing when the MPN cannot name a folder or names no folder (links
+// followed). Fails only when that folder cannot be listed.
+util::Result<std::optional<ChipRow>> scan_chip(const std::string& mpn);
 
 // Whether <MPN>.step, <MPN>.kicad_mod, <MPN>.kicad_sym and <MPN>.pdf exist
 // (any kind of entry). An unsafe MPN has none.

@@ -69,4 +69,44 @@ std::optional<std::string> string_field(const util::json& record, const std::str
     return it->get<std::string>();
 }
 
+std::optional<RecordError> record_up_axis(const std::string& mpn, const std::string& axis, long long now) {
+    const fs::path info = info_path(mpn);
+    std::error_code ec;
+    if (!fs::exists(info, ec)) {
+        return RecordError{RecordFailure::Missing, ""};
+    }
+    std::optional<RecordError> refused;
+    util::Status written = util::update_json(info, [&](const util::JsonRead& current)
+                                                       -> util::Result<std::optional<util::json>> {
+        switch (current.state) {
+        case util::ReadState::Missing:
+            refused = RecordError{RecordFailure::Missing, ""};
+            return util::Error("missing");
+        case util::ReadState::Unreadable:
+            refused = RecordError{RecordFailure::Unreadable, current.error};
+            return util::Error("unreadable");
+        case util::ReadState::Unparseable:
+            refused = RecordError{RecordFailure::Unparseable, current.error};
+            return util::Error("unparseable");
+        case util::ReadState::Ok:
+            break;
+        }
+        if (!current.value.is_object()) {
+            refused = RecordError{RecordFailure::Unparseable, "not a JSON object"};
+            return util::Error("not an object");
+        }
+        util::json record = current.value;
+        record["chosen_up_axis"] = axis;
+        record["chosen_up_axis_at"] = now > 0 ? std::to_string(now) : std::string();
+        return std::optional<util::json>(std::move(record));
+    });
+    if (refused) {
+        return refused;
+    }
+    if (!written) {
+        return RecordError{RecordFailure::Unwritable, written.error().one_line()};
+    }
+    return std::nullopt;
+}
+
 }  // namespace kestrel::library

@@ -47,4 +47,22 @@ bool chip_exists(const std::string& mpn);
 // an object holding `key` with the expected JSON type.
 std::optional<std::string> string_field(const util::json& record, const std::string& key);
 
+// Why recording a chosen up axis failed.
+enum class RecordFailure {
+    Missing,      // the chip has no info.json
+    Unreadable,   // info.json could not be read (detail: the reason)
+    Unparseable,  // info.json is not JSON, or not a JSON object (detail: the reason)
+    Unwritable,   // the new record could not be written (detail: the reason)
+};
+struct RecordError {
+    RecordFailure failure;
+    std::string detail;
+};
+
+// Records the up axis the user chose for the chip's 3D model in its info.json
+// (`chosen_up_axis`, and `chosen_up_axis_at` as whole Unix seconds in text, ""
+// when `now` is 0), rewriting the record under the folder lock and keeping
+// every other member. The MPN must already be safe.
+std::optional<RecordError> record_up_axis(const std::string& mpn, const std::string& axis, long long now);
+
 }  // namespace kestrel::library

@@ -2,8 +2,10 @@
 // The ledger of sourcing attempts: `fetched_via_chain` in a chip's info.json.
 // It only grows; the sourcing ladder reads it to decide where to look next.
 
+#include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/error.hpp"
@@ -18,10 +20,23 @@ struct ChainEntry {
     long long at = 0;
 };
 
-// The ladder slugs in order; an append names its source by index into this list.
+// The ladder slugs in the order the sources are tried: the one table of that
+// order. An append names its source by index into this list.
 inline constexpr const char* k_ladder_slugs[] = {"manufacturer", "snapmagic", "mouser", "digikey",
                                                  "arrow",        "cse_ul",    "lcsc"};
-inline constexpr size_t k_ladder_size = 7;
+inline constexpr size_t k_ladder_size = std::size(k_ladder_slugs);
+
+// The index of `slug` in the ladder (exact, lower-case slugs only), or
+// k_ladder_size when it names no rung. Usable in constant expressions, so
+// tables that name rungs by slug are checked when they compile.
+constexpr size_t ladder_index(std::string_view slug) {
+    for (size_t i = 0; i < k_ladder_size; ++i) {
+        if (std::string_view(k_ladder_slugs[i]) == slug) {
+            return i;
+        }
+    }
+    return k_ladder_size;
+}
 
 // The usable entries of a `fetched_via_chain` value, in file order: objects with
 // string source/outcome and integer at (note string or null), and older

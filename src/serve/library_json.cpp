@@ -108,6 +108,15 @@ public:
         m_out += ']';
     }
 
+    // One member, written by the type of the row's field.
+    void member(std::string_view key, const std::string& value) { string(key, value); }
+    void member(std::string_view key, bool value) { boolean(key, value); }
+    void member(std::string_view key, std::uint64_t value) { number(key, value); }
+    void member(std::string_view key, const std::optional<std::string>& value) { optional(key, value); }
+    void member(std::string_view key, const std::vector<std::string>& value) { strings(key, value); }
+    void member(std::string_view key, const util::json& value) { document(key, value); }
+    void member(std::string_view key, const std::vector<inventory::SourceEntry>& value) { sources(key, value); }
+
 private:
     void name(std::string_view key) {
         if (!m_first) {
@@ -127,43 +136,7 @@ private:
 
 void append_row_json(std::string& out, const inventory::ChipRow& row) {
     ObjectWriter w(out);
-    w.string("mpn", row.mpn);
-    w.string("vendor", row.vendor);
-    w.string("package", row.package);
-    w.string("family", row.family);
-    w.boolean("fully_bundled", row.fully_bundled);
-    w.boolean("has_step", row.has_step);
-    w.boolean("has_sym", row.has_sym);
-    w.boolean("has_mod", row.has_mod);
-    w.boolean("has_altium_sch", row.has_altium_sch);
-    w.boolean("has_altium_pcb", row.has_altium_pcb);
-    w.boolean("has_altium_intlib", row.has_altium_intlib);
-    w.boolean("has_altium", row.has_altium);
-    w.boolean("altium_not_available", row.altium_not_available);
-    w.boolean("has_fusion_lbr", row.has_fusion_lbr);
-    w.boolean("fusion_not_available", row.fusion_not_available);
-    w.boolean("has_pdf", row.has_pdf);
-    w.number("pdf_count", row.pdf_count);
-    w.boolean("has_info", row.has_info);
-    w.boolean("has_thumb_symbol", row.has_thumb_symbol);
-    w.boolean("has_thumb_footprint", row.has_thumb_footprint);
-    w.boolean("has_thumb_chip3d", row.has_thumb_chip3d);
-    w.boolean("has_thumb_chip3d_yup", row.has_thumb_chip3d_yup);
-    w.string("inferred_up_axis", row.inferred_up_axis);
-    w.string("chosen_up_axis", row.chosen_up_axis);
-    w.string("step_source", row.step_source);
-    w.number("size_bytes", row.size_bytes);
-    w.strings("files", row.files);
-    w.document("info", row.info);
-    w.document("stock", row.stock);
-    w.optional("authoritative_footprint_svg", row.authoritative_footprint_svg);
-    w.optional("authoritative_footprint_svg_source", row.authoritative_footprint_svg_source);
-    w.optional("validation_status", row.validation_status);
-    w.strings("validation_variants", row.validation_variants);
-    w.document("file_provenance", row.file_provenance);
-    w.sources("symbol_sources", row.symbol_sources);
-    w.sources("footprint_sources", row.footprint_sources);
-    w.document("thumb_errors", row.thumb_errors);
+    inventory::visit_row_members(row, [&w](const char* key, const auto& value) { w.member(key, value); });
 }
 
 std::string library_json(const inventory::LibrarySummary& summary) {

@@ -6,6 +6,7 @@
 
 #include "common/paths.hpp"
 #include "inventory/scan.hpp"
+#include "library/chip.hpp"
 #include "serve/conditional.hpp"
 #include "serve/guard.hpp"
 #include "serve/library_json.hpp"
@@ -145,19 +146,14 @@ Reply get_library(const Request& request) {
 }
 
 Reply get_chip(const Request& request) {
-    std::string_view mpn = remainder(request, "/api/chip/");
-    util::Result<inventory::LibrarySummary> summary = inventory::scan_library();
-    if (!summary) {
+    const std::string mpn(remainder(request, "/api/chip/"));
+    util::Result<std::optional<inventory::ChipRow>> row = inventory::scan_chip(mpn);
+    if (!row || !*row) {
         return not_found();
     }
-    for (const inventory::ChipRow& row : summary->chips) {
-        if (row.mpn == mpn) {
-            std::string body;
-            append_row_json(body, row);
-            return Reply{200, "application/json", std::move(body), {}};
-        }
-    }
-    return not_found();
+    std::string body;
+    append_row_json(body, **row);
+    return Reply{200, "application/json", std::move(body), {}};
 }
 
 Reply get_projects(const Request& /*request*/) {
@@ -190,7 +186,7 @@ Reply get_thumb(const Request& request) {
 
 Reply get_svg(const Request& request) {
     std::string mpn(remainder(request, "/svg/"));
-    if (mpn.find('/') != std::string::npos || mpn.find("..") != std::string::npos) {
+    if (!library::is_safe_mpn(mpn) || mpn.find("..") != std::string::npos) {
         return not_found();
     }
     return chip_file_reply(mpn, mpn + "-footprint.authoritative.svg", "image/svg+xml");

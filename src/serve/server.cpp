@@ -13,7 +13,6 @@
 
 #include "serve/server.hpp"
 
-#include <csignal>
 
 #include <array>
 #include <chrono>
@@ -289,9 +288,6 @@ private:
 }  // namespace
 
 util::Status run_server(std::uint16_t port, Responder respond) {
-    // A client that disappears mid-reply must not end the process.
-    std::signal(SIGPIPE, SIG_IGN);
-
     std::string address = "0.0.0.0:" + std::to_string(port);
     asio::io_context io(1);
     tcp::acceptor acceptor(io);
@@ -313,6 +309,8 @@ util::Status run_server(std::uint16_t port, Responder respond) {
 
     common::line("kestrel viewer listening on http://" + address);
     common::line("(open in Halyard via `kestrel app`, or visit in any browser)");
+    // Where a browser reaches it: through the workspace proxy when there is one.
+    common::line("browser address: " + common::viewer_url(port));
 
     ServerState state;
     state.port = port;

@@ -31,16 +31,24 @@ constexpr RungRow k_rungs[] = {
      "https://www.lcsc.com", "/search?q={q}"},
 };
 static_assert(std::size(k_rungs) == k_ladder_exhausted);
+constexpr bool rungs_follow_the_ladder() {
+    for (size_t i = 0; i < std::size(k_rungs); ++i) {
+        if (library::ladder_index(k_rungs[i].slug) != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(rungs_follow_the_ladder(), "k_rungs must list the rungs in the ladder's order");
 
-// Names a `--source` argument may use, lower-cased, with their rung.
+// Other names a `--source` argument may use, lower-cased, and their slug.
 struct SlugAlias {
     std::string_view name;
-    size_t index;
+    std::string_view slug;
 };
 constexpr SlugAlias k_argument_names[] = {
-    {"manufacturer", 0}, {"mfr", 0},    {"snapmagic", 1}, {"snapeda", 1}, {"mouser", 2},
-    {"digikey", 3},      {"arrow", 4},  {"cse_ul", 5},    {"cse", 5},     {"ul", 5},
-    {"ultralibrarian", 5}, {"lcsc", 6},
+    {"mfr", "manufacturer"}, {"snapeda", "snapmagic"}, {"cse", "cse_ul"},
+    {"ul", "cse_ul"},        {"ultralibrarian", "cse_ul"},
 };
 
 // Other names a ledger entry's source may carry, lower-cased, and their slug.
@@ -69,9 +77,12 @@ const std::vector<Rung>& ladder() {
 
 util::Result<size_t> parse_source_slug(std::string_view text) {
     const std::string lower = util::to_lower(text);
+    if (size_t index = library::ladder_index(lower); index < library::k_ladder_size) {
+        return index;
+    }
     for (const SlugAlias& alias : k_argument_names) {
         if (alias.name == lower) {
-            return alias.index;
+            return library::ladder_index(alias.slug);
         }
     }
     return util::Error("unknown source slug " + std::string(text) +

@@ -22,7 +22,7 @@ struct Rung {
 };
 
 // Index that stands for "every rung has been tried".
-inline constexpr size_t k_ladder_exhausted = 7;
+inline constexpr size_t k_ladder_exhausted = library::k_ladder_size;
 
 // The seven rungs in the order they are tried (manufacturer first, LCSC last).
 const std::vector<Rung>& ladder();

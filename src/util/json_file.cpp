@@ -1,5 +1,6 @@
 #include "util/json_file.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -8,25 +9,46 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "util/fd.hpp"
+
 namespace kestrel::util {
 
 namespace {
 
-// Closes a file descriptor and removes a temporary file unless committed.
-class TempFile {
-public:
+// A temporary file beside its target, removed on destruction unless committed.
+struct TempFile {
     ~TempFile() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        if (!m_path.empty() && !m_committed) {
-            ::unlink(m_path.c_str());
+        fd.reset();
+        if (!path.empty() && !committed) {
+            ::unlink(path.c_str());
         }
     }
-    int m_fd = -1;
-    std::string m_path;
-    bool m_committed = false;
+    UniqueFd fd;
+    std::string path;
+    bool committed = false;
 };
+
+// Creates a temporary file for `target` in `folder` with `mode` (the umask
+// applies, as to any new file). The name is new: the pid, a counter shared by
+// the threads of this process and the clock, retried on the rare collision.
+Status create_temp(TempFile& temp, const fs::path& folder, const fs::path& target, mode_t mode) {
+    static std::atomic<unsigned long> counter{0};
+    int saved = EEXIST;
+    for (int attempt = 0; attempt < 100 && saved == EEXIST; ++attempt) {
+        const auto clock = std::chrono::steady_clock::now().time_since_epoch().count();
+        std::string name = "." + target.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
+                           std::to_string(counter.fetch_add(1)) + "." + std::to_string(clock % 1000000007);
+        std::string candidate = (folder / name).string();
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            temp.fd.reset(fd);
+            temp.path = candidate;
+            return {};
+        }
+        saved = errno;
+    }
+    return Error(errno_message("creating a temporary file in " + folder.string(), saved));
+}
 
 Status write_all(int fd, std::string_view text, const std::string& path) {
     const char* data = text.data();
@@ -115,36 +137,22 @@ Status write_file_atomic(const fs::path& path, const std::string& text, bool sec
     if (folder.empty()) {
         folder = ".";
     }
+    // A secret is created with mode 600, so it is never readable by others,
+    // not even for a moment; other files get 666 less the umask.
     TempFile temp;
-    temp.m_path = (folder / ("." + path.filename().string() + ".tmp.XXXXXX")).string();
-    std::string pattern = temp.m_path;
-    // mkstemp creates the file with mode 600, so a secret is never readable by
-    // others, not even for a moment.
-    temp.m_fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (temp.m_fd < 0) {
-        int saved = errno;
-        temp.m_path.clear();
-        return Error(errno_message("creating a temporary file in " + folder.string(), saved));
-    }
-    temp.m_path = pattern;
-    if (!secret) {
-        // Ordinary files get the usual mode: 666 less the umask.
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(temp.m_fd, 0666 & ~mask);
-    }
-    if (Status st = write_all(temp.m_fd, text, temp.m_path); !st) {
+    if (Status st = create_temp(temp, folder, path, secret ? 0600 : 0666); !st) {
         return st;
     }
-    if (::close(temp.m_fd) != 0) {
-        temp.m_fd = -1;
-        return Error(errno_message("writing " + temp.m_path, errno));
+    if (Status st = write_all(temp.fd.get(), text, temp.path); !st) {
+        return st;
     }
-    temp.m_fd = -1;
-    if (::rename(temp.m_path.c_str(), path.c_str()) != 0) {
-        return Error(errno_message("renaming " + temp.m_path + " to " + path.string(), errno));
+    if (temp.fd.close() != 0) {
+        return Error(errno_message("writing " + temp.path, errno));
     }
-    temp.m_committed = true;
+    if (::rename(temp.path.c_str(), path.c_str()) != 0) {
+        return Error(errno_message("renaming " + temp.path + " to " + path.string(), errno));
+    }
+    temp.committed = true;
     return {};
 }
 
@@ -178,24 +186,16 @@ Status write_json(const fs::path& path, const ordered_json& value, const WriteOp
 
 Result<DirLock> DirLock::acquire(const fs::path& folder) {
     fs::path target = folder.empty() ? fs::path(".") : folder;
-    int fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) {
         return Error(errno_message("opening " + target.string(), errno));
     }
-    while (::flock(fd, LOCK_EX) != 0) {
+    while (::flock(fd.get(), LOCK_EX) != 0) {
         if (errno != EINTR) {
-            int saved = errno;
-            ::close(fd);
-            return Error(errno_message("locking " + target.string(), saved));
+            return Error(errno_message("locking " + target.string(), errno));
         }
     }
-    return DirLock(fd);
-}
-
-DirLock::~DirLock() {
-    if (m_fd >= 0) {
-        ::close(m_fd);  // closing the descriptor releases the lock
-    }
+    return DirLock(std::move(fd));
 }
 
 Status update_json(const fs::path& path, const JsonChange& change, const WriteOptions& options) {

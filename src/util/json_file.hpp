@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/error.hpp"
+#include "util/fd.hpp"
 
 namespace kestrel::util {
 
@@ -75,14 +76,14 @@ class DirLock {
 public:
     // Blocks until the lock is held. Fails when the folder cannot be opened.
     static Result<DirLock> acquire(const fs::path& folder);
-    DirLock(DirLock&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    DirLock(DirLock&&) noexcept = default;
     DirLock& operator=(DirLock&&) = delete;
     DirLock(const DirLock&) = delete;
-    ~DirLock();
 
 private:
-    explicit DirLock(int fd) : m_fd(fd) {}
-    int m_fd = -1;
+    // Closing the descriptor releases the lock.
+    explicit DirLock(UniqueFd fd) : m_fd(std::move(fd)) {}
+    UniqueFd m_fd;
 };
 
 // One locked read-modify-write of a JSON file: lock the folder, read the file,

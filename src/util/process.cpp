@@ -1,5 +1,6 @@
 #include "util/process.hpp"
 
+#include "util/fd.hpp"
 #include "util/text.hpp"
 
 #include <cerrno>
@@ -18,33 +19,9 @@ namespace kestrel::util {
 
 namespace {
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(Fd&& o) noexcept : m_fd(o.m_fd) { o.m_fd = -1; }
-    Fd& operator=(Fd&& o) noexcept {
-        reset();
-        m_fd = o.m_fd;
-        o.m_fd = -1;
-        return *this;
-    }
-    ~Fd() { reset(); }
-    void reset() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = -1;
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd = -1;
-};
-
 struct Pipe {
-    Fd read;
-    Fd write;
+    UniqueFd read;
+    UniqueFd write;
 };
 
 Result<Pipe> make_pipe() {
@@ -52,7 +29,7 @@ Result<Pipe> make_pipe() {
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         return Error(errno_message("creating a pipe", errno));
     }
-    return Pipe{Fd(fds[0]), Fd(fds[1])};
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 std::vector<char*> c_argv(const std::vector<std::string>& argv) {
@@ -92,9 +69,6 @@ Result<ProcessResult> run(const std::vector<std::string>& argv, const RunOptions
     if (argv.empty()) {
         return Error("starting a program: no program named");
     }
-    // Writing to a child that closed its input must not kill us.
-    std::signal(SIGPIPE, SIG_IGN);
-
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     struct ActionsGuard {
@@ -128,28 +102,15 @@ Result<ProcessResult> run(const std::vector<std::string>& argv, const RunOptions
     std::fflush(stdout);
     std::fflush(stderr);
 
+    if (options.cwd) {
+        // The child changes folder itself, after the fork: this process's own
+        // working folder, shared by every thread, never moves.
+        posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
+    }
+
     std::vector<char*> args = c_argv(argv);
     pid_t pid = -1;
-    int rc;
-    if (options.cwd) {
-        // posix_spawn has no portable chdir action in glibc 2.36; fork keeps it simple.
-        pid = ::fork();
-        if (pid == 0) {
-            if (options.input) { ::dup2(in_pipe.read.get(), 0); } else if (!options.inherit_input) { int n = ::open("/dev/null", O_RDONLY); ::dup2(n, 0); }
-            auto redirect = [](Stream mode, int target, const Pipe& p) {
-                if (mode == Stream::Capture) { ::dup2(p.write.get(), target); }
-                else if (mode == Stream::Discard) { int n = ::open("/dev/null", O_WRONLY); ::dup2(n, target); }
-            };
-            redirect(options.out, 1, out_pipe);
-            redirect(options.err, 2, err_pipe);
-            if (::chdir(options.cwd->c_str()) != 0) { ::_exit(127); }
-            ::execvp(args[0], args.data());
-            ::_exit(127);
-        }
-        rc = pid < 0 ? errno : 0;
-    } else {
-        rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    }
+    int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     if (rc != 0) {
         return Error(std::strerror(rc));
     }
@@ -194,7 +155,7 @@ Result<ProcessResult> run(const std::vector<std::string>& argv, const RunOptions
         if (ready == 0) {
             continue;  // the deadline check above ends the loop
         }
-        auto drain = [&](int idx, Fd& fd, std::string& sink) {
+        auto drain = [&](int idx, UniqueFd& fd, std::string& sink) {
             if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
             ssize_t got = ::read(fd.get(), buf, sizeof buf);
             if (got > 0) {
@@ -252,6 +213,8 @@ Result<int> spawn_detached(const std::vector<std::string>& argv, const std::opti
     }
     return static_cast<int>(pid);
 }
+
+void ignore_sigpipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 void reap_children() {
     int status = 0;

@@ -23,7 +23,7 @@ struct RunOptions {
     std::optional<std::string> input;                 // written to standard input; else /dev/null
     bool inherit_input = false;                       // share this process's standard input instead of /dev/null
     std::optional<std::chrono::milliseconds> timeout;  // the child is killed when it runs longer
-    std::optional<std::string> cwd;
+    std::optional<std::string> cwd;                    // the child's working folder
 };
 
 struct ProcessResult {
@@ -34,6 +34,12 @@ struct ProcessResult {
     std::string err;
     bool success() const { return exit_code == 0 && !timed_out; }
 };
+
+// Makes a write to a pipe or socket whose reader has gone fail with EPIPE
+// instead of ending the process. Called once at start-up by every program
+// that feeds a child's input or serves clients (run() writes `input` to a
+// child that may exit without reading it).
+void ignore_sigpipe();
 
 // Runs argv[0] (searched on PATH) and waits for it. Failing to start the
 // program is an error whose message is the system's reason alone ("No such

@@ -88,6 +88,63 @@ size_t utf8_seq_len(std::string_view s, size_t i) {
 
 }  // namespace
 
+namespace {
+
+// Length of the well-formed UTF-8 character at s[i], or 0 when none starts
+// there; `bad` then holds how many bytes make up the ill-formed sequence.
+size_t utf8_char_length(std::string_view s, size_t i, size_t& bad) {
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char lead = byte(i);
+    size_t need = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (lead < 0x80) {
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        lo = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+        hi = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        lo = lead == 0xF0 ? 0x90 : 0x80;  // no overlong forms
+        hi = lead == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
+    } else {
+        bad = 1;
+        return 0;
+    }
+    for (size_t k = 1; k <= need; ++k) {
+        const unsigned char min = k == 1 ? lo : 0x80;
+        const unsigned char max = k == 1 ? hi : 0xBF;
+        if (i + k >= s.size() || byte(i + k) < min || byte(i + k) > max) {
+            bad = k;
+            return 0;
+        }
+    }
+    return need + 1;
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t bad = 0;
+        const size_t len = utf8_char_length(s, i, bad);
+        if (len > 0) {
+            out.append(s.substr(i, len));
+            i += len;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            i += bad;
+        }
+    }
+    return out;
+}
+
 bool valid_utf8(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
         size_t n = utf8_seq_len(s, i);

@@ -23,6 +23,13 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep);
 // True when `s` is well-formed UTF-8.
 bool valid_utf8(std::string_view s);
 
+// `s` as well-formed UTF-8: each ill-formed sequence becomes one U+FFFD, where
+// a sequence is the longest start of a character that could still have been
+// valid (a stray byte, or a lead byte with the continuation bytes that fit it).
+// This is the Unicode Standard's recommended practice, so the result matches
+// what browsers and most decoders show.
+std::string lossy_utf8(std::string_view s);
+
 // The longest prefix of `s` of at most `max_bytes` bytes that does not split a
 // UTF-8 character.
 std::string utf8_prefix(std::string_view s, size_t max_bytes);

@@ -47,7 +47,17 @@ sys.exit(0)
 TMP_FIXED = ["/tmp/kestrel-last-heartbeat.json", "/tmp/kestrel-dashboard.log"]
 
 
+def _private_tmp():
+    """True inside the private namespace of scripts/test.sh (or nsrun): its
+    own /tmp mount, so the fixed files below belong to this run alone."""
+    return os.environ.get("KESTREL_IN_NAMESPACE") == "1" and os.path.ismount("/tmp")
+
+
 def _clean_fixed_tmp():
+    if not _private_tmp():
+        pytest.fail("refusing to delete the fixed /tmp/kestrel-* files of the real /tmp: run the black-box "
+                    "suite through scripts/test.sh (or inside a private mount namespace with its own /tmp "
+                    "and KESTREL_IN_NAMESPACE=1)", pytrace=False)
     for p in TMP_FIXED + glob.glob("/tmp/kestrel-stage-*.json"):
         try:
             os.remove(p)

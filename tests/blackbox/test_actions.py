@@ -35,6 +35,11 @@ BACKGROUND = [
     ("/api/validate/a/b", ["validate", "a/b"], "validate", "a/b"),
     # the proxy prefix is routing only
     ("/proxy/{port}/api/validate/LM358", ["validate", "LM358"], "validate", "LM358"),
+    # path text that looks like an option stays the MPN (or the query value) of the child
+    ("/api/validate/--help", ["validate", "--", "--help"], "validate", "--help"),
+    ("/api/thumbnails/-x", ["thumbnails", "--mpn=-x", "--force"], "thumbnails", "-x"),
+    ("/api/refetch/-x?format=-f&source=lcsc",
+     ["refetch", "--format=-f", "--source", "lcsc", "--", "-x"], "refetch", "-x"),
 ]
 
 
@@ -50,11 +55,16 @@ def test_background_routes_start_kestrel_and_do_not_wait(kenv, serve):
                                      "hint": "polling /api/library shows new state"},
                                     separators=(",", ":")), path
         assert wait_for(lambda: argv in kestrel_calls(kenv)), (path, kestrel_calls(kenv))
-        # The heartbeat of the kick went to the dashboard port.
-        posted = [c["argv"] for c in kenv.calls("curl") if "http://127.0.0.1:8786/api/activity" in c["argv"]]
-        assert any(json.loads(a[a.index("-d") + 1])["stage"] == f"dashboard kicked: {action}"
-                   and json.loads(a[a.index("-d") + 1])["mpn"] == mpn for a in posted), path
-    assert "LOUD" not in server.log()
+        # The heartbeat of the kick is in the server's own activity slot at once.
+        activity = server.request("GET", "/api/activity").json()
+        assert (activity["mpn"], activity["stage"]) == (mpn, f"dashboard kicked: {action}"), path
+    # The server never posted to itself nor poked the dashboard window, and its
+    # log holds no lines meant for an agent.
+    assert kenv.calls("curl") == []
+    assert kenv.calls("velm-desktop") == []
+    log = server.log()
+    assert "LOUD" not in log
+    assert "HINT" not in log and "WARN" not in log, log
 
 
 def test_finished_background_runs_leave_no_zombies(kenv, serve):

@@ -22,14 +22,23 @@ def server(kenv):
 
 
 def test_prints_start_up_lines_and_refuses_a_taken_port(kenv, server):
-    assert server.stdout_lines(2) == [
+    assert server.stdout_lines(3) == [
         f"kestrel viewer listening on http://0.0.0.0:{server.port}",
         "(open in Halyard via `kestrel app`, or visit in any browser)",
+        f"browser address: http://127.0.0.1:{server.port}/",
     ]
     second = kenv.run("serve", "--port", str(server.port), timeout=10)
     assert second.returncode == 1
     assert second.stderr == f"Error: bind 0.0.0.0:{server.port}: Address already in use\n"
     assert server.get("/api/activity").status == 200
+
+
+def test_reports_the_address_through_the_workspace_proxy(kenv):
+    srv = Server(kenv, VELM_PROXY_HOST="ws.example.net")
+    try:
+        assert srv.stdout_lines(3)[2] == f"browser address: https://ws.example.net/proxy/{srv.port}/"
+    finally:
+        srv.stop()
 
 
 def test_serves_the_page_also_through_its_proxy_prefix(server):

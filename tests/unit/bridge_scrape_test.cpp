@@ -61,5 +61,4 @@ TEST(BridgeText, QuotesWithBackslashEscapesAndReplacesBadBytes) {
     EXPECT_EQ(bridge::quoted("kestrel"), "\"kestrel\"");
     EXPECT_EQ(bridge::quoted("a\"b\\c\nd\te\x01µ"), "\"a\\\"b\\\\c\\nd\\te\\u{1}µ\"");
     EXPECT_EQ(bridge::quoted("\xff"), "\"\xEF\xBF\xBD\"");
-    EXPECT_EQ(bridge::lossy_utf8("ok \xE2\x82 \xF0\x9F\x98\x80"), "ok \xEF\xBF\xBD\xEF\xBF\xBD \xF0\x9F\x98\x80");
 }

@@ -33,6 +33,27 @@ TEST(Utf8, ValidityAndLength) {
     EXPECT_EQ(pad_right("long", 2), "long");
 }
 
+TEST(LossyUtf8, ReplacesEachIllFormedSequenceOnce) {
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    struct Case {
+        std::string text;
+        std::string want;
+    } cases[] = {
+        {"ok \xF0\x9F\x98\x80", "ok \xF0\x9F\x98\x80"},  // well-formed text stays as it is
+        {"a\xFFb", "a" + r + "b"},                          // a stray byte
+        {"ok \xE2\x82 z", "ok " + r + " z"},                 // a truncated character is one sequence
+        {"\xF0\x9F\x98", r},                                // truncated at the end
+        {"\xC0\xAF", r + r},                                 // overlong: neither byte can start a character
+        {"\xED\xA0\x80", r + r + r},                         // a surrogate is three ill-formed bytes
+        {"\xF4\x90\x80\x80", r + r + r + r},                 // above U+10FFFF
+        {"X\xFF\xC3", "X" + r + r},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(lossy_utf8(c.text), c.want) << c.text;
+        EXPECT_TRUE(valid_utf8(lossy_utf8(c.text))) << c.text;
+    }
+}
+
 TEST(PercentCoding, EncodesReservedBytesAndKeepsMalformedEscapes) {
     EXPECT_EQ(percent_encode("A b/µ~"), "A%20b%2F%C2%B5~");
     EXPECT_EQ(percent_decode("a%2Fb%2fc"), "a/b/c");

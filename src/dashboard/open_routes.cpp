@@ -19,8 +19,8 @@
 #include "common/output.hpp"
 #include "common/paths.hpp"
 #include "dashboard/actions.hpp"
-#include "dashboard/actions_spawn.hpp"
-#include "dashboard/actions_support.hpp"
+#include "dashboard/detached.hpp"
+#include "dashboard/requests.hpp"
 #include "common/addresses.hpp"
 #include "deliver/deliver.hpp"
 #include "library/chip.hpp"
@@ -50,10 +50,6 @@ bool is_file(const fs::path& path) {
     return fs::is_regular_file(path, ec);
 }
 
-std::string local_url(std::uint16_t port, std::string_view path) {
-    return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
-}
-
 // Milliseconds since the epoch, used to make the viewer reload; 0 before it.
 long long now_ms() {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -68,7 +64,7 @@ bool port_answers(std::uint16_t port) {
     quiet.out = util::Stream::Discard;
     quiet.err = util::Stream::Discard;
     util::Result<util::ProcessResult> probe =
-        util::run({"curl", "-fs", "-m", "1", "-o", "/dev/null", local_url(port, "/")}, quiet);
+        util::run({"curl", "-fs", "-m", "1", "-o", "/dev/null", common::local_url(port, "/")}, quiet);
     return probe && probe->success();
 }
 
@@ -145,7 +141,7 @@ bool upload(const std::string& bytes, const std::string& header, int seconds, co
 }
 
 bool upload_json(const util::json& body, int seconds, std::uint16_t port) {
-    return upload(util::dump_json(body, -1), "Content-Type: application/json", seconds, local_url(port, "/load"));
+    return upload(util::dump_json(body, -1), "Content-Type: application/json", seconds, common::local_url(port, "/load"));
 }
 
 // The STEP file the 3D viewer starts with: the first chip folder, in listing
@@ -186,7 +182,7 @@ serve::Reply open_chip3d(const std::string& mpn, const fs::path& dir) {
     ensure_viewer(k_step_port, {"velm-step", "view", (seed ? *seed : step).string(), "--no-open", "--port",
                                 std::to_string(k_step_port)});
     util::Result<std::string> bytes = util::read_text(step);
-    if (bytes && upload(*bytes, "X-Filename: " + mpn + ".step", 60, local_url(k_step_port, "/api/load"))) {
+    if (bytes && upload(*bytes, "X-Filename: " + mpn + ".step", 60, common::local_url(k_step_port, "/api/load"))) {
         return opened(viewer_link(k_step_port, mpn));
     }
     common::warn("velm-step /api/load failed for " + mpn + "; falling back to asset URL");

@@ -1,4 +1,4 @@
-#include "dashboard/actions_support.hpp"
+#include "dashboard/requests.hpp"
 
 #include <array>
 
@@ -39,8 +39,7 @@ std::optional<std::string> Body::field(const char* key) const {
 }
 
 bool valid_body_mpn(std::string_view mpn) {
-    return !mpn.empty() && mpn != "." && mpn.find('/') == std::string_view::npos &&
-           mpn.find("..") == std::string_view::npos && mpn.find('\0') == std::string_view::npos;
+    return library::is_safe_mpn(mpn) && mpn.find("..") == std::string_view::npos;
 }
 
 bool accepted_axis(std::string_view axis) {
@@ -106,6 +105,13 @@ ChipRequest read_chip_request(const serve::Request& request) {
         chip.refusal = error_reply(404, "no library/" + chip.mpn + "/");
     }
     return chip;
+}
+
+std::string path_rest(const serve::Request& request, std::string_view prefix) {
+    if (!util::starts_with(request.path, prefix)) {
+        return std::string();
+    }
+    return request.path.substr(prefix.size());
 }
 
 }  // namespace kestrel::dashboard

@@ -33,8 +33,8 @@ private:
     util::json m_value;
 };
 
-// True when a body's MPN may name a chip: non-empty, without '/', without
-// "..", and (so that it names a folder of its own) neither "." nor holding NUL.
+// True when a body's MPN may name a chip: the library's rule for a chip folder
+// name (library::is_safe_mpn), and no ".." anywhere in it.
 bool valid_body_mpn(std::string_view mpn);
 
 // True for the twelve accepted up-axis texts (x, -x, xup, xdown and the same
@@ -60,6 +60,10 @@ serve::Reply ordered_reply(const util::ordered_json& value, int status = 200);
 
 // {"error": text} with `status`.
 serve::Reply error_reply(int status, const std::string& text);
+
+// The rest of the routing path after `prefix`, verbatim; "" when the path does
+// not start with it.
+std::string path_rest(const serve::Request& request, std::string_view prefix);
 
 // The body of a request that names an existing chip. `refusal` is set (and the
 // rest may be empty) when the body is not JSON (400, the parser's message), the

@@ -1,4 +1,4 @@
-#include "dashboard/actions_spawn.hpp"
+#include "dashboard/detached.hpp"
 
 #include <sys/wait.h>
 

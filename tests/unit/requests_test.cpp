@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dashboard/actions_support.hpp"
+#include "dashboard/requests.hpp"
 #include "test_support.hpp"
 
 namespace kestrel::dashboard {
