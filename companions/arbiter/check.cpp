@@ -129,7 +129,9 @@ std::vector<std::string> sorted_numbers(const NumberSet& numbers) {
     return v;
 }
 
-json sorted_members(const NumberSet& numbers) { return sorted_numbers(numbers); }
+json sorted_members(const NumberSet& numbers) {
+    return sorted_numbers(numbers);
+}
 
 NumberSet unite(NumberSet a, const NumberSet& b) {
     a.insert(b.begin(), b.end());
@@ -234,10 +236,8 @@ void add_refetch(Verdict& v, const std::string& format, const fs::path& suspect,
 }
 
 void add_parse_failure(Verdict& v, const Source& src) {
-    v.hints.push_back({{"action", "source_parse_failed"},
-                       {"format", src.format},
-                       {"path", src.path.string()},
-                       {"error", src.error}});
+    v.hints.push_back(
+        {{"action", "source_parse_failed"}, {"format", src.format}, {"path", src.path.string()}, {"error", src.error}});
 }
 
 }  // namespace
@@ -413,7 +413,8 @@ int run_check(const CheckOptions& options) {
             add_variant(v, "unconnected_pads_without_pin", sorted_members(unconnected),
                         {{"notes", "the datasheet marks these pins not connected; the symbol leaves them out"}});
         }
-        bool sheet_numbers_differ = sheet_numbers && (!sheet.only_in_datasheet.empty() || !sheet.only_in_symbol.empty());
+        bool sheet_numbers_differ =
+            sheet_numbers && (!sheet.only_in_datasheet.empty() || !sheet.only_in_symbol.empty());
         if (!pins_without_pad.empty() || !pads_without_pin.empty()) {
             std::string format = suspect_format(sym_numbers, fp_numbers, exposed, sheet_numbers, info);
             std::string notes = "pins without pad: " + join_numbers(pins_without_pad) +
@@ -437,7 +438,8 @@ int run_check(const CheckOptions& options) {
             }
             std::string notes = "pins with exchanged names against the datasheet: " + util::join(pairs, "; ");
             add_refetch(v, "kicad_sym", sym.path, notes, sources, "a symbol whose pin names follow the datasheet");
-            v.hints.push_back({{"action", "human_review"}, {"reason", "swapped pins " + join_numbers(sheet.swapped)},
+            v.hints.push_back({{"action", "human_review"},
+                               {"reason", "swapped pins " + join_numbers(sheet.swapped)},
                                {"notes", notes}});
             v.divergences.push_back("swapped pins " + join_numbers(sheet.swapped));
         }
@@ -446,9 +448,8 @@ int run_check(const CheckOptions& options) {
                                 "; symbol pin numbers not in the datasheet: " + join_numbers(sheet.only_in_symbol);
             if (pins_without_pad.empty() && pads_without_pin.empty()) {
                 // Symbol and footprint agree with each other: the table is the odd one out.
-                v.hints.push_back({{"action", "rerun_quarry_with_stronger_model"},
-                                   {"reason", notes},
-                                   {"suspect_field", "pins"}});
+                v.hints.push_back(
+                    {{"action", "rerun_quarry_with_stronger_model"}, {"reason", notes}, {"suspect_field", "pins"}});
                 v.hints.push_back({{"action", "human_review"},
                                    {"reason", "datasheet pin table disagrees with symbol and footprint"},
                                    {"notes", notes}});

@@ -120,8 +120,8 @@ FootprintView view_footprint(const kicad::Footprint& footprint) {
     }
     for (const auto& [number, pads] : view.by_number) {
         std::string upper = util::to_upper(number);
-        bool labelled = std::find(std::begin(k_exposed_labels), std::end(k_exposed_labels), upper) !=
-                        std::end(k_exposed_labels);
+        bool labelled =
+            std::find(std::begin(k_exposed_labels), std::end(k_exposed_labels), upper) != std::end(k_exposed_labels);
         double area = 0;
         for (const kicad::Pad* pad : pads) {
             area += pad_area(*pad);

@@ -53,8 +53,8 @@ bool natural_less(const std::string& a, const std::string& b);
 struct DatasheetDiff {
     NumberSet only_in_datasheet;
     NumberSet only_in_symbol;
-    NumberSet swapped;   // pins whose names are exchanged with each other
-    NumberSet renamed;   // other pins whose names differ
+    NumberSet swapped;                                                 // pins whose names are exchanged with each other
+    NumberSet renamed;                                                 // other pins whose names differ
     std::map<std::string, std::pair<std::string, std::string>> names;  // number → (symbol, datasheet)
 };
 

@@ -17,9 +17,9 @@ constexpr double k_grid = 2.54;
 constexpr double k_pin_length = 2.54;
 constexpr double k_max_coordinate = 1000;  // millimetres
 
-constexpr const char* k_pin_types[] = {"input",        "output",       "bidirectional", "tri_state",
-                                       "passive",      "free",         "unspecified",   "power_in",
-                                       "power_out",    "open_collector", "open_emitter", "no_connect"};
+constexpr const char* k_pin_types[] = {"input",     "output",         "bidirectional", "tri_state",
+                                       "passive",   "free",           "unspecified",   "power_in",
+                                       "power_out", "open_collector", "open_emitter",  "no_connect"};
 constexpr const char* k_sides[] = {"left", "right", "top", "bottom"};
 constexpr const char* k_pad_shapes[] = {"rect", "roundrect", "oval", "circle"};
 
@@ -60,7 +60,9 @@ util::Result<double> number_member(const json& item, const char* key, const std:
     return value;
 }
 
-double round_up(double value, double step) { return std::ceil(value / step - 1e-9) * step; }
+double round_up(double value, double step) {
+    return std::ceil(value / step - 1e-9) * step;
+}
 
 std::string side_for(const std::string& type, size_t left, size_t right) {
     if (type == "input" || type == "power_in") {
@@ -119,9 +121,9 @@ util::Result<Symbol> symbol_from_extracted(const json& doc) {
         } else if (!one_of(chosen, k_sides)) {
             return Error(where + ": unknown side \"" + chosen + "\"");
         }
-        size_t index = std::find_if(std::begin(k_sides), std::end(k_sides),
-                                    [&](const char* s) { return chosen == s; }) -
-                       std::begin(k_sides);
+        size_t index =
+            std::find_if(std::begin(k_sides), std::end(k_sides), [&](const char* s) { return chosen == s; }) -
+            std::begin(k_sides);
         pin.unit = 1;
         sides[index].push_back(std::move(pin));
     }

@@ -22,8 +22,8 @@ util::Result<std::string> read_input(const std::filesystem::path& path, size_t m
     }
     util::Result<std::string> text = util::read_text(path);
     if (text && text->size() > max_bytes) {
-        return util::Error("reading " + path.string() + ": file grew past the limit of " +
-                           std::to_string(max_bytes) + " bytes");
+        return util::Error("reading " + path.string() + ": file grew past the limit of " + std::to_string(max_bytes) +
+                           " bytes");
     }
     return text;
 }

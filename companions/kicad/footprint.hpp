@@ -22,9 +22,9 @@ struct Drill {
 };
 
 struct Pad {
-    std::string number;              // may be empty (mounting holes, some thermal pads)
-    std::string type = "smd";        // smd, thru_hole, np_thru_hole, connect
-    std::string shape = "rect";      // rect, circle, oval, roundrect, trapezoid, custom, chamfered_rect
+    std::string number;          // may be empty (mounting holes, some thermal pads)
+    std::string type = "smd";    // smd, thru_hole, np_thru_hole, connect
+    std::string shape = "rect";  // rect, circle, oval, roundrect, trapezoid, custom, chamfered_rect
     Point at;
     double angle = 0;
     double width = 0;
@@ -37,9 +37,9 @@ struct Pad {
     bool chamfer_top_right = false;
     bool chamfer_bottom_left = false;
     bool chamfer_bottom_right = false;
-    Point rect_delta;                 // trapezoid: change of the opposite sides' lengths
+    Point rect_delta;                   // trapezoid: change of the opposite sides' lengths
     std::string anchor_shape = "rect";  // custom pads: the anchor under the primitives
-    std::vector<Shape> primitives;    // custom pads: shapes relative to the pad centre, unrotated
+    std::vector<Shape> primitives;      // custom pads: shapes relative to the pad centre, unrotated
 
     // True when the pad lies on `layer` ("F.Cu"), honouring wildcards such as "*.Cu".
     bool on_layer(std::string_view layer) const;
@@ -53,7 +53,7 @@ struct Footprint {
     std::string description;
     std::string tags;
     std::vector<Pad> pads;
-    std::vector<Shape> shapes;   // lines, arcs, circles, polygons, rectangles, curves and texts
+    std::vector<Shape> shapes;  // lines, arcs, circles, polygons, rectangles, curves and texts
 };
 
 // Reads a footprint file. Fails with a one-line reason for text that does not

@@ -60,7 +60,7 @@ std::string canonical_layer(std::string_view layer) {
         const char* to;
     };
     constexpr Alias k_aliases[] = {
-        {"F.Silkscreen", "F.SilkS"}, {"B.Silkscreen", "B.SilkS"}, {"F.Courtyard", "F.CrtYd"},
+        {"F.Silkscreen", "F.SilkS"}, {"B.Silkscreen", "B.SilkS"},    {"F.Courtyard", "F.CrtYd"},
         {"B.Courtyard", "B.CrtYd"},  {"User.Drawings", "Dwgs.User"}, {"User.Comments", "Cmts.User"},
         {"User.Eco1", "Eco1.User"},  {"User.Eco2", "Eco2.User"},
     };
@@ -125,8 +125,8 @@ std::string shape_element(const Shape& shape, const std::string& colour, Box& bo
                 box.add(p);
             }
             return "<path d=\"" + detail::arc_path(shape.points[0], shape.points[1], shape.points[2]) +
-                   "\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"" + num(width > 0 ? width : k_default_width) +
-                   "\" stroke-linecap=\"round\"/>\n";
+                   "\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"" +
+                   num(width > 0 ? width : k_default_width) + "\" stroke-linecap=\"round\"/>\n";
         }
         case Shape::Kind::Bezier: {
             std::string d;

@@ -8,7 +8,9 @@ namespace {
 
 constexpr double k_pi = std::numbers::pi;
 
-double distance(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
+double distance(Point a, Point b) {
+    return std::hypot(a.x - b.x, a.y - b.y);
+}
 
 // `p` turned by `degrees` about `centre`, in the file's own axes.
 Point rotate_about(Point p, Point centre, double degrees) {
@@ -237,10 +239,8 @@ bool read_shape(const Node& node, Shape& shape) {
     }
     if (head == "text") {
         // Symbols: (text "t" (at x y a) ...); footprints: (fp_text kind "t" (at x y a) ...).
-        size_t index = node.children.size() > 2 && node.children[1].kind == Node::Kind::Atom &&
-                               node.children[2].is_atom()
-                           ? 2
-                           : 1;
+        size_t index =
+            node.children.size() > 2 && node.children[1].kind == Node::Kind::Atom && node.children[2].is_atom() ? 2 : 1;
         std::optional<std::string> text = node.text_at(index);
         const Node* at = node.find("at");
         if (!text || at == nullptr) {

@@ -14,10 +14,14 @@ Error at_line(int line, const std::string& reason) {
     return Error("line " + std::to_string(line) + ": " + reason);
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // Control bytes other than white space mark a file that is not text.
-bool is_binary(unsigned char c) { return (c < 0x20 && !is_space(static_cast<char>(c))) || c == 0x7f; }
+bool is_binary(unsigned char c) {
+    return (c < 0x20 && !is_space(static_cast<char>(c))) || c == 0x7f;
+}
 
 std::string byte_name(unsigned char c) {
     char buf[8];
@@ -47,7 +51,9 @@ std::string_view Node::head() const {
     return children.front().text;
 }
 
-bool Node::is(std::string_view name) const { return head() == name; }
+bool Node::is(std::string_view name) const {
+    return head() == name;
+}
 
 const Node* Node::find(std::string_view name) const {
     for (const Node& child : children) {
@@ -171,7 +177,8 @@ util::Result<Node> parse_sexpr(std::string_view text, const Limits& limits) {
             if (c != '(') {
                 // Name the likelier cause: a binary file rather than stray text.
                 std::string_view start = text.substr(pos, 512);
-                if (std::any_of(start.begin(), start.end(), [](char b) { return is_binary(static_cast<unsigned char>(b)); })) {
+                if (std::any_of(start.begin(), start.end(),
+                                [](char b) { return is_binary(static_cast<unsigned char>(b)); })) {
                     return at_line(line, "binary data, not a text file");
                 }
                 return at_line(line, "not an S-expression: expected '(' at the start");
@@ -224,8 +231,8 @@ util::Result<Node> parse_sexpr(std::string_view text, const Limits& limits) {
                 if (s == '\n') {
                     ++line;
                 } else if (s != '\t' && s != '\r' && is_binary(static_cast<unsigned char>(s))) {
-                    return at_line(line, "binary data (byte " + byte_name(static_cast<unsigned char>(s)) +
-                                             ") inside a string");
+                    return at_line(
+                        line, "binary data (byte " + byte_name(static_cast<unsigned char>(s)) + ") inside a string");
                 }
                 if (s != '\\') {
                     atom.text.push_back(s);
@@ -238,13 +245,27 @@ util::Result<Node> parse_sexpr(std::string_view text, const Limits& limits) {
                 char e = text[pos + 1];
                 pos += 2;
                 switch (e) {
-                    case 'n': atom.text.push_back('\n'); break;
-                    case 't': atom.text.push_back('\t'); break;
-                    case 'r': atom.text.push_back('\r'); break;
-                    case 'a': atom.text.push_back('\a'); break;
-                    case 'b': atom.text.push_back('\b'); break;
-                    case 'f': atom.text.push_back('\f'); break;
-                    case 'v': atom.text.push_back('\v'); break;
+                    case 'n':
+                        atom.text.push_back('\n');
+                        break;
+                    case 't':
+                        atom.text.push_back('\t');
+                        break;
+                    case 'r':
+                        atom.text.push_back('\r');
+                        break;
+                    case 'a':
+                        atom.text.push_back('\a');
+                        break;
+                    case 'b':
+                        atom.text.push_back('\b');
+                        break;
+                    case 'f':
+                        atom.text.push_back('\f');
+                        break;
+                    case 'v':
+                        atom.text.push_back('\v');
+                        break;
                     case 'x': {
                         // Up to two hex digits; "\x" alone keeps the x.
                         int value = 0;

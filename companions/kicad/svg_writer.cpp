@@ -11,8 +11,8 @@ namespace kestrel::kicad::detail {
 namespace {
 
 constexpr double k_pi = std::numbers::pi;
-constexpr double k_line_height = 1.2;    // in text heights
-constexpr double k_char_width = 0.62;    // average advance of the drawing font, in text heights
+constexpr double k_line_height = 1.2;  // in text heights
+constexpr double k_char_width = 0.62;  // average advance of the drawing font, in text heights
 
 std::vector<std::string> lines_of(std::string_view text) {
     std::vector<std::string> lines = util::split(text, '\n');
@@ -38,8 +38,8 @@ std::string with_overbars(std::string_view text) {
             break;
         }
         out += xml_escape(text.substr(i, start - i));
-        out += "<tspan text-decoration=\"overline\">" + xml_escape(text.substr(start + 2, close - start - 2)) +
-               "</tspan>";
+        out +=
+            "<tspan text-decoration=\"overline\">" + xml_escape(text.substr(start + 2, close - start - 2)) + "</tspan>";
         i = close + 1;
     }
     return out;
@@ -131,11 +131,21 @@ std::string xml_escape(std::string_view text) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
             switch (c) {
-                case '&': out += "&amp;"; break;
-                case '<': out += "&lt;"; break;
-                case '>': out += "&gt;"; break;
-                case '"': out += "&quot;"; break;
-                case '\'': out += "&apos;"; break;
+                case '&':
+                    out += "&amp;";
+                    break;
+                case '<':
+                    out += "&lt;";
+                    break;
+                case '>':
+                    out += "&gt;";
+                    break;
+                case '"':
+                    out += "&quot;";
+                    break;
+                case '\'':
+                    out += "&apos;";
+                    break;
                 default:
                     if (c < 0x20 && c != '\t') {
                         out += "\xEF\xBF\xBD";
@@ -246,7 +256,8 @@ Box text_box(std::string_view text, Point at, double size, double angle, int h_a
     double bottom = top + static_cast<double>(lines.size()) * k_line_height * size;
     double r = -angle * k_pi / 180;  // screen rotation, as text_element applies it
     Box box;
-    for (Point corner : {Point{left, top}, Point{left + width, top}, Point{left, bottom}, Point{left + width, bottom}}) {
+    for (Point corner :
+         {Point{left, top}, Point{left + width, top}, Point{left, bottom}, Point{left + width, bottom}}) {
         box.add(at.x + corner.x * std::cos(r) - corner.y * std::sin(r),
                 at.y + corner.x * std::sin(r) + corner.y * std::cos(r));
     }

@@ -234,7 +234,8 @@ std::vector<int> Symbol::units() const {
 
 util::Result<SymbolLib> read_symbol_lib(std::string_view text, const Limits& limits) {
     if (text.starts_with("EESchema-LIBRARY")) {
-        return Error("a KiCad 5 legacy symbol library (.lib); only the S-expression format of KiCad 6 and later is read");
+        return Error(
+            "a KiCad 5 legacy symbol library (.lib); only the S-expression format of KiCad 6 and later is read");
     }
     util::Result<Node> parsed = parse_sexpr(text, limits);
     if (!parsed) {
@@ -243,7 +244,8 @@ util::Result<SymbolLib> read_symbol_lib(std::string_view text, const Limits& lim
     const Node& root = *parsed;
     if (!root.is("kicad_symbol_lib")) {
         std::string head(root.head());
-        return Error("not a KiCad symbol library: the file starts with (" + head + " ...) instead of (kicad_symbol_lib ...)");
+        return Error("not a KiCad symbol library: the file starts with (" + head +
+                     " ...) instead of (kicad_symbol_lib ...)");
     }
     SymbolLib lib;
     std::optional<std::string> version = text_in(root, "version");

@@ -53,8 +53,8 @@ struct Property {
 
 struct Symbol {
     std::string name;
-    std::string extends;  // the parent symbol's name, empty when none
-    bool power = false;   // a power symbol (a global net label such as GND)
+    std::string extends;             // the parent symbol's name, empty when none
+    bool power = false;              // a power symbol (a global net label such as GND)
     double pin_name_offset = 0.508;  // 0 puts names outside the body, above the pin
     bool hide_pin_names = false;
     bool hide_pin_numbers = false;

@@ -29,7 +29,9 @@ constexpr double k_unit_gap = 7.62;
 constexpr double k_margin = 2.54;
 constexpr double k_number_gap = 0.3;  // between a pin line and its number
 
-Point flip(Point p) { return {p.x, -p.y}; }
+Point flip(Point p) {
+    return {p.x, -p.y};
+}
 
 std::string stroke_attrs(double width, Fill fill) {
     const char* fill_colour = fill == Fill::Background ? k_body : fill == Fill::Outline ? k_outline : "none";
@@ -112,7 +114,9 @@ std::string draw_shape(const Shape& shape, Box& box) {
     return "";
 }
 
-bool is_pin_one(const Pin& pin) { return pin.number == "1"; }
+bool is_pin_one(const Pin& pin) {
+    return pin.number == "1";
+}
 
 // Draws one visible pin: its line, the decoration of its graphic style, number and name.
 std::string draw_pin(const Symbol& symbol, const Pin& pin, bool mark_as_first, Box& box) {
@@ -144,8 +148,8 @@ std::string draw_pin(const Symbol& symbol, const Pin& pin, bool mark_as_first, B
         Point n{-d.y, d.x};
         double s = 0.5;
         out += "<polyline points=\"" + num(inner.x + n.x * s) + "," + num(inner.y + n.y * s) + " " +
-               num(inner.x + d.x * s * 1.6) + "," + num(inner.y + d.y * s * 1.6) + " " + num(inner.x - n.x * s) +
-               "," + num(inner.y - n.y * s) + "\" fill=\"none\" stroke=\"" + k_outline + "\" stroke-width=\"" +
+               num(inner.x + d.x * s * 1.6) + "," + num(inner.y + d.y * s * 1.6) + " " + num(inner.x - n.x * s) + "," +
+               num(inner.y - n.y * s) + "\" fill=\"none\" stroke=\"" + k_outline + "\" stroke-width=\"" +
                num(k_default_width) + "\"/>\n";
     }
     if (mark_as_first) {
@@ -183,8 +187,8 @@ std::string draw_pin(const Symbol& symbol, const Pin& pin, bool mark_as_first, B
         if (names_outside) {
             Point at{middle.x + above.x, middle.y + above.y};
             box.add(detail::text_box(pin.name, at, pin.name_size, text_angle, 0, 1));
-            out += detail::text_element(pin.name, at, pin.name_size, text_angle, 0, 1, k_pin_name,
-                                        "class=\"pin-name\"");
+            out +=
+                detail::text_element(pin.name, at, pin.name_size, text_angle, 0, 1, k_pin_name, "class=\"pin-name\"");
         } else {
             Point at{inner.x + d.x * symbol.pin_name_offset, inner.y + d.y * symbol.pin_name_offset};
             // The name runs away from the pin, into the body.
@@ -250,9 +254,9 @@ DrawnUnit draw_unit(const Symbol& symbol, int unit, bool multi_unit, std::vector
         }
         Point at = flip(property.at);
         drawn.box.add(detail::text_box(text, at, property.size, property.angle, property.h_align, property.v_align));
-        drawn.body += detail::text_element(text, at, property.size, property.angle, property.h_align,
-                                           property.v_align, k_field,
-                                           property.key == "Reference" ? "class=\"reference\"" : "class=\"value\"");
+        drawn.body +=
+            detail::text_element(text, at, property.size, property.angle, property.h_align, property.v_align, k_field,
+                                 property.key == "Reference" ? "class=\"reference\"" : "class=\"value\"");
     }
     if (drawn.box.empty()) {
         drawn.box.add(0, 0);

@@ -56,10 +56,10 @@ constexpr Maker k_makers[] = {
 // Package families as ordering tables print them. Longer names come before
 // the shorter names they contain.
 constexpr std::string_view k_families[] = {
-    "SOT-223", "SOT-23",  "SOT-363", "SOT-563", "SOT-89", "TSOT-23", "SC-70",  "SC70",   "SOD-123", "SOD-323",
-    "HTSSOP",  "TSSOP",   "VSSOP",   "MSOP",    "QSOP",   "SSOP",    "SOIC",   "SO",     "PDIP",    "DIP",
-    "VQFN",    "WQFN",    "UQFN",    "QFN",     "WSON",   "VSON",    "SON",    "DFN",    "DSBGA",   "BGA",
-    "WLCSP",   "LQFP",    "TQFP",    "QFP",     "LGA",    "TO-220",  "TO-263", "TO-252", "DPAK",    "D2PAK",
+    "SOT-223", "SOT-23", "SOT-363", "SOT-563", "SOT-89", "TSOT-23", "SC-70",  "SC70",   "SOD-123", "SOD-323",
+    "HTSSOP",  "TSSOP",  "VSSOP",   "MSOP",    "QSOP",   "SSOP",    "SOIC",   "SO",     "PDIP",    "DIP",
+    "VQFN",    "WQFN",   "UQFN",    "QFN",     "WSON",   "VSON",    "SON",    "DFN",    "DSBGA",   "BGA",
+    "WLCSP",   "LQFP",   "TQFP",    "QFP",     "LGA",    "TO-220",  "TO-263", "TO-252", "DPAK",    "D2PAK",
 };
 
 std::optional<std::string_view> family_of(std::string_view cell) {
@@ -157,8 +157,7 @@ std::variant<std::string, PdfProblem> read_pdf_text(const fs::path& pdf, const P
                           " s to read and was given up"};
     }
     std::string lower_err = util::to_lower(result.err);
-    if (lower_err.find("incorrect password") != std::string::npos ||
-        lower_err.find("encrypted") != std::string::npos) {
+    if (lower_err.find("incorrect password") != std::string::npos || lower_err.find("encrypted") != std::string::npos) {
         return PdfProblem{"is encrypted (it needs a password)"};
     }
     if (result.exit_code != 0) {

@@ -5,9 +5,9 @@
 #include <system_error>
 #include <vector>
 
+#include "file_digest.hpp"
 #include "part_number.hpp"
 #include "pin_table.hpp"
-#include "file_digest.hpp"
 #include "util/json_file.hpp"
 #include "util/text.hpp"
 
@@ -39,7 +39,9 @@ bool inside(const fs::path& folder, const fs::path& path) {
     return parent == real_folder;
 }
 
-bool is_pdf_name(const fs::path& p) { return util::to_lower(p.extension().string()) == ".pdf"; }
+bool is_pdf_name(const fs::path& p) {
+    return util::to_lower(p.extension().string()) == ".pdf";
+}
 
 // The other PDFs in the chip folder, best first: the two datasheet names the
 // library uses, then the rest by name. Links leading out of the folder are left out.
@@ -215,7 +217,8 @@ int run_extract(const ExtractOptions& options) {
                 for (const std::string& note : table->notes) {
                     verdict.review_required.push_back(note);
                 }
-                json doc = {{"schema_version", "1"}, {"mpn", mpn}, {"source", pdf.string()}, {"pins", pins_json(*table)}};
+                json doc = {
+                    {"schema_version", "1"}, {"mpn", mpn}, {"source", pdf.string()}, {"pins", pins_json(*table)}};
                 if (!table_package.empty()) {
                     doc["package"] = table_package;
                 }

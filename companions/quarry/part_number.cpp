@@ -8,8 +8,12 @@ namespace kestrel::quarry {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_alnum(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0;
+}
 
 // End (exclusive) of the last run of at least two digits in `s`, or npos.
 size_t end_of_last_digit_run(std::string_view s) {

@@ -20,14 +20,12 @@ struct TypeWord {
 
 // Type cells as datasheets print them, mapped to KiCad's electrical types.
 constexpr TypeWord k_type_words[] = {
-    {"I", "input"},           {"IN", "input"},           {"INPUT", "input"},
-    {"DI", "input"},          {"AI", "input"},           {"O", "output"},
-    {"OUT", "output"},        {"OUTPUT", "output"},      {"DO", "output"},
-    {"AO", "output"},         {"I/O", "bidirectional"},  {"IO", "bidirectional"},
-    {"DIO", "bidirectional"}, {"B", "bidirectional"},    {"P", "power_in"},
-    {"PWR", "power_in"},      {"POWER", "power_in"},     {"S", "power_in"},
-    {"SUPPLY", "power_in"},   {"G", "power_in"},         {"GROUND", "power_in"},
-    {"OD", "open_collector"}, {"O/OD", "open_collector"}, {"A", "passive"},
+    {"I", "input"},           {"IN", "input"},          {"INPUT", "input"},         {"DI", "input"},
+    {"AI", "input"},          {"O", "output"},          {"OUT", "output"},          {"OUTPUT", "output"},
+    {"DO", "output"},         {"AO", "output"},         {"I/O", "bidirectional"},   {"IO", "bidirectional"},
+    {"DIO", "bidirectional"}, {"B", "bidirectional"},   {"P", "power_in"},          {"PWR", "power_in"},
+    {"POWER", "power_in"},    {"S", "power_in"},        {"SUPPLY", "power_in"},     {"G", "power_in"},
+    {"GROUND", "power_in"},   {"OD", "open_collector"}, {"O/OD", "open_collector"}, {"A", "passive"},
     {"ANALOG", "passive"},    {"NC", "no_connect"},
 };
 
@@ -171,8 +169,8 @@ bool is_name(std::string_view cell) {
     for (unsigned char c : cell) {
         if (std::isalpha(c)) {
             has_letter = true;
-        } else if (!(std::isdigit(c) || c >= 0x80 || std::string_view("_+-/~{}#()[].:!*").find(char(c)) !=
-                                                              std::string_view::npos)) {
+        } else if (!(std::isdigit(c) || c >= 0x80 ||
+                     std::string_view("_+-/~{}#()[].:!*").find(char(c)) != std::string_view::npos)) {
             return false;
         }
     }
@@ -200,8 +198,9 @@ bool is_section_end(const std::string& line) {
     while (i < t.size() && (std::isdigit(static_cast<unsigned char>(t[i])) || t[i] == '.')) {
         ++i;
     }
-    return i > 0 && i + 1 < t.size() && t[i] == ' ' && t.size() < 60 && std::isupper(static_cast<unsigned char>(t[i + 1])) &&
-           std::isdigit(static_cast<unsigned char>(t[0])) && split_cells(t).size() == 1;
+    return i > 0 && i + 1 < t.size() && t[i] == ' ' && t.size() < 60 &&
+           std::isupper(static_cast<unsigned char>(t[i + 1])) && std::isdigit(static_cast<unsigned char>(t[0])) &&
+           split_cells(t).size() == 1;
 }
 
 struct Row {
@@ -283,8 +282,9 @@ std::string squash(std::string_view s) {
 // Header cells naming the package columns: the cells of the header lines that
 // are not one of the usual column titles.
 std::vector<std::string> column_headers(const std::vector<std::string>& header_lines, size_t columns) {
-    static constexpr std::string_view k_titles[] = {"PIN", "PINS", "NAME", "NO", "NO.", "NUMBER", "I/O", "TYPE",
-                                                    "DESCRIPTION", "FUNCTION", "PIN NAME", "PIN NO.", "#"};
+    static constexpr std::string_view k_titles[] = {"PIN",      "PINS",    "NAME", "NO",          "NO.",
+                                                    "NUMBER",   "I/O",     "TYPE", "DESCRIPTION", "FUNCTION",
+                                                    "PIN NAME", "PIN NO.", "#"};
     for (const std::string& line : header_lines) {
         std::vector<std::string> rest;
         for (const std::string& cell : split_cells(line)) {
@@ -329,8 +329,7 @@ std::optional<PinTable> table_after(const std::vector<std::string>& lines, size_
             continue;
         }
         bool first_is_list = parse_pin_list(cells[0]).has_value();
-        bool looks_like_row = (is_name(cells[0]) && parse_pin_list(cells[1])) ||
-                              (first_is_list && is_name(cells[1]));
+        bool looks_like_row = (is_name(cells[0]) && parse_pin_list(cells[1])) || (first_is_list && is_name(cells[1]));
         if (!looks_like_row) {
             if (!rows_started) {
                 header_lines.push_back(lines[i]);

@@ -23,9 +23,9 @@ struct ExtractedPin {
 };
 
 struct PinTable {
-    std::vector<ExtractedPin> pins;      // in table order, one per pin number
-    std::string column;                  // header of the package column read, when the table has several
-    std::vector<std::string> notes;      // what a reviewer should know (column guessed, repeated numbers)
+    std::vector<ExtractedPin> pins;  // in table order, one per pin number
+    std::string column;              // header of the package column read, when the table has several
+    std::vector<std::string> notes;  // what a reviewer should know (column guessed, repeated numbers)
 };
 
 // The pin table for `package` (e.g. "SOIC-8"; may be empty), or nothing when

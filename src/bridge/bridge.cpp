@@ -120,7 +120,9 @@ bool probe_connected() {
 
 }  // namespace
 
-std::string compact_request(const ordered_json& request) { return util::dump_json(request, -1); }
+std::string compact_request(const ordered_json& request) {
+    return util::dump_json(request, -1);
+}
 
 Result<util::ProcessResult> bridge_run(const std::string& operation, const ordered_json& request) {
     return util::run({k_bridge_program, operation, compact_request(request)})
@@ -133,7 +135,8 @@ Result<json> bridge_call(const std::string& operation, const ordered_json& reque
         return std::move(ran).error().context(std::string("running ") + k_bridge_program + " " + operation);
     }
     if (ran->exit_code != 0 || ran->timed_out) {
-        return Error(std::string(k_bridge_program) + " " + operation + " failed: " + trim_line_end(lossy_utf8(ran->err)));
+        return Error(std::string(k_bridge_program) + " " + operation +
+                     " failed: " + trim_line_end(lossy_utf8(ran->err)));
     }
     json reply;
     try {
@@ -156,15 +159,15 @@ Result<json> bridge_call(const std::string& operation, const ordered_json& reque
     }
     const std::string code = reply["errorCode"].get<std::string>();
     common::warn(std::string(k_bridge_program) + " " + operation + " returned " + code + " for session " +
-              bridge::quoted(session) + "; running browser_rescan");
+                 bridge::quoted(session) + "; running browser_rescan");
     std::vector<std::string> live = rescan_live_sessions();
     if (!session.empty() && contains(live, session)) {
-        common::ok("rescan recovered session " + bridge::quoted(session) + " (live now: " + format_live(live) + "); retrying " +
-                operation);
+        common::ok("rescan recovered session " + bridge::quoted(session) + " (live now: " + format_live(live) +
+                   "); retrying " + operation);
         return bridge_call(operation, request, false);
     }
     common::warn("rescan did not recover " + bridge::quoted(session) + " (live: " + format_live(live) +
-              "); returning original error");
+                 "); returning original error");
     return reply;
 }
 

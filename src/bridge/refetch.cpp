@@ -19,8 +19,8 @@ struct PatternRow {
     std::string_view pattern;
 };
 constexpr PatternRow k_patterns[] = {
-    {"pdf", "*.pdf"},       {"step", "*.step"},  {"kicad_sym", "*.zip"},
-    {"kicad_mod", "*.zip"}, {"eagle", "*.zip"},  {"all", "*.zip"},
+    {"pdf", "*.pdf"},       {"step", "*.step"}, {"kicad_sym", "*.zip"},
+    {"kicad_mod", "*.zip"}, {"eagle", "*.zip"}, {"all", "*.zip"},
 };
 
 // Ledger writes of a re-fetch never stop it: the command's own result is what
@@ -56,7 +56,9 @@ std::string download_pattern(std::string_view format) {
     return "*";
 }
 
-fs::path landing_folder(const fs::path& library_root) { return common::incoming_dir_for(library_root); }
+fs::path landing_folder(const fs::path& library_root) {
+    return common::incoming_dir_for(library_root);
+}
 
 util::Status refetch(const RefetchRequest& request, const RefetchIo& io) {
     const std::string& mpn = request.mpn;

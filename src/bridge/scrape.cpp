@@ -8,7 +8,9 @@ namespace kestrel::bridge {
 // Every cut backs off to a character boundary, so a stage label is always
 // valid UTF-8 however the URL or expression was written.
 
-std::string open_stage(std::string_view url) { return "scrape: opening " + util::utf8_prefix(url, 60); }
+std::string open_stage(std::string_view url) {
+    return "scrape: opening " + util::utf8_prefix(url, 60);
+}
 
 std::string navigate_stage(std::string_view url, const std::optional<std::string>& stage) {
     if (stage) {
@@ -25,7 +27,9 @@ std::string eval_stage(std::string_view expr) {
     return "scrape eval: " + util::utf8_prefix(expr, k_limit) + "…";
 }
 
-std::string screenshot_stage() { return "scrape: taking screenshot"; }
+std::string screenshot_stage() {
+    return "scrape: taking screenshot";
+}
 
 std::string eval_display(std::string_view bridge_stdout) {
     util::json shown = nullptr;

@@ -71,8 +71,8 @@ public:
         static_assert(std::is_unsigned_v<N>, "numbers on the command line are unsigned");
         A& args = m_args;
         CLI::Option* opt = m_command->add_option_function<std::string>(
-            name_of(form), [&args, field](const std::string& value) { args.*field = static_cast<N>(std::stoull(value)); },
-            help);
+            name_of(form),
+            [&args, field](const std::string& value) { args.*field = static_cast<N>(std::stoull(value)); }, help);
         opt->type_name(value_name_of(form));
         opt->default_str(std::to_string(m_args.*field));
         opt->check(number_validator(std::numeric_limits<N>::max()));

@@ -21,23 +21,30 @@ using util::Status;
 
 // Handlers print through the shared tagged-line printers and find their files
 // through the shared paths.
+using common::config_dir;
 using common::error_line;
 using common::hint;
-using common::line;
-using common::ok;
-using common::tagged;
-using common::warn;
-using common::config_dir;
 using common::home_dir;
 using common::incoming_dir;
 using common::library_root;
+using common::line;
+using common::ok;
+using common::tagged;
 using common::temp_dir;
+using common::warn;
 namespace fs = std::filesystem;
 
-struct FetchArgs { std::string mpn; std::optional<std::string> project; };
-struct LoginArgs { std::string source; };
+struct FetchArgs {
+    std::string mpn;
+    std::optional<std::string> project;
+};
+struct LoginArgs {
+    std::string source;
+};
 struct ListArgs {};
-struct StatusArgs { std::string mpn; };
+struct StatusArgs {
+    std::string mpn;
+};
 struct ImportArgs {
     std::string path;
     std::optional<std::string> mpn;
@@ -55,25 +62,65 @@ struct PullArgs {
     std::string source_url;
 };
 struct InstallArgs {};
-struct ServeArgs { std::uint16_t port = common::k_dashboard_port; };
-struct AppArgs { std::uint16_t port = common::k_dashboard_port; };
-struct HeartbeatArgs { std::string mpn; std::string stage; };
+struct ServeArgs {
+    std::uint16_t port = common::k_dashboard_port;
+};
+struct AppArgs {
+    std::uint16_t port = common::k_dashboard_port;
+};
+struct HeartbeatArgs {
+    std::string mpn;
+    std::string stage;
+};
 struct SelfcheckArgs {};
 struct HintArgs {};
 struct SourcesArgs {};
-struct GateArgs { bool strict = false; std::optional<std::string> mpn; };
-struct MfrProbeArgs { std::string mpn; bool no_open = false; };
-struct NextSourceArgs { std::string mpn; };
-struct ValidateArgs { std::string mpn; };
-struct ScrapeNavigateArgs { std::string mpn; std::string url; std::optional<std::string> stage; };
-struct ScrapeEvalArgs { std::string mpn; std::string expr; };
-struct ScrapeScreenshotArgs { std::string mpn; };
-struct ScrapeOpenArgs { std::string mpn; std::string url; };
+struct GateArgs {
+    bool strict = false;
+    std::optional<std::string> mpn;
+};
+struct MfrProbeArgs {
+    std::string mpn;
+    bool no_open = false;
+};
+struct NextSourceArgs {
+    std::string mpn;
+};
+struct ValidateArgs {
+    std::string mpn;
+};
+struct ScrapeNavigateArgs {
+    std::string mpn;
+    std::string url;
+    std::optional<std::string> stage;
+};
+struct ScrapeEvalArgs {
+    std::string mpn;
+    std::string expr;
+};
+struct ScrapeScreenshotArgs {
+    std::string mpn;
+};
+struct ScrapeOpenArgs {
+    std::string mpn;
+    std::string url;
+};
 struct CredsListArgs {};
-struct CredsSaveArgs { std::string host; std::string username; std::string password; };
-struct CredsDeleteArgs { std::string host; };
-struct DoneArgs { std::optional<std::string> mpn; };
-struct PdfCheckArgs { std::optional<std::string> mpn; bool repair = false; };
+struct CredsSaveArgs {
+    std::string host;
+    std::string username;
+    std::string password;
+};
+struct CredsDeleteArgs {
+    std::string host;
+};
+struct DoneArgs {
+    std::optional<std::string> mpn;
+};
+struct PdfCheckArgs {
+    std::optional<std::string> mpn;
+    bool repair = false;
+};
 struct SkiffPdfFetchArgs {
     std::string mpn;
     std::optional<std::string> page_url;
@@ -88,18 +135,40 @@ struct RefetchArgs {
     bool url_only = false;
     std::uint64_t timeout = 180;
 };
-struct DashboardEnsureArgs { bool force = false; };
-struct DashboardSetSurfaceArgs { std::string surface; };
+struct DashboardEnsureArgs {
+    bool force = false;
+};
+struct DashboardSetSurfaceArgs {
+    std::string surface;
+};
 struct DashboardSurfaceArgs {};
-struct ThumbnailsArgs { std::optional<std::string> mpn; bool force = false; };
-struct ProjectCreateArgs { std::string name; std::string description; };
+struct ThumbnailsArgs {
+    std::optional<std::string> mpn;
+    bool force = false;
+};
+struct ProjectCreateArgs {
+    std::string name;
+    std::string description;
+};
 struct ProjectListArgs {};
-struct ProjectShowArgs { std::string name; };
-struct ProjectAddArgs { std::string name; std::string mpn; };
-struct ProjectRemoveArgs { std::string name; std::string mpn; };
-struct ProjectActivateArgs { std::string name; };
+struct ProjectShowArgs {
+    std::string name;
+};
+struct ProjectAddArgs {
+    std::string name;
+    std::string mpn;
+};
+struct ProjectRemoveArgs {
+    std::string name;
+    std::string mpn;
+};
+struct ProjectActivateArgs {
+    std::string name;
+};
 struct ProjectDeactivateArgs {};
-struct ProjectDeleteArgs { std::string name; };
+struct ProjectDeleteArgs {
+    std::string name;
+};
 
 // Handlers, one per command, grouped by the file under cli/ that holds them.
 

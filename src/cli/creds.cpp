@@ -7,9 +7,7 @@
 
 namespace kestrel::cli {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 Status cmd_creds_list(const CredsListArgs& /*args*/) {
     util::Result<std::vector<store::Credential>> list = store::load_credentials();

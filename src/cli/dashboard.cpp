@@ -15,9 +15,13 @@
 
 namespace kestrel::cli {
 
-Status cmd_serve(const ServeArgs& args) { return serve::run_server(args.port, dashboard::route_request); }
+Status cmd_serve(const ServeArgs& args) {
+    return serve::run_server(args.port, dashboard::route_request);
+}
 
-Status cmd_dashboard_ensure(const DashboardEnsureArgs& args) { return dashboard::dashboard_ensure(args.force); }
+Status cmd_dashboard_ensure(const DashboardEnsureArgs& args) {
+    return dashboard::dashboard_ensure(args.force);
+}
 
 Status cmd_dashboard_set_surface(const DashboardSetSurfaceArgs& args) {
     std::optional<dashboard::Surface> surface = dashboard::parse_surface_choice(args.surface);

@@ -21,8 +21,8 @@ FollowUpIo default_follow_up_io() {
     return io;
 }
 
-void run_import_follow_ups(const std::string& mpn, const fs::path& chip_dir, bool no_validate,
-                           const std::string& event, const FollowUpIo& io) {
+void run_import_follow_ups(const std::string& mpn, const fs::path& chip_dir, bool no_validate, const std::string& event,
+                           const FollowUpIo& io) {
     if (!util::valid_utf8(mpn)) {
         return;
     }

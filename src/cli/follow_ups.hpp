@@ -29,7 +29,7 @@ FollowUpIo default_follow_up_io();
 
 // The four steps for `mpn` in `chip_dir`; `event` is "imported" or "pulled".
 // An MPN that is not valid UTF-8 runs none of them.
-void run_import_follow_ups(const std::string& mpn, const fs::path& chip_dir, bool no_validate,
-                           const std::string& event, const FollowUpIo& io);
+void run_import_follow_ups(const std::string& mpn, const fs::path& chip_dir, bool no_validate, const std::string& event,
+                           const FollowUpIo& io);
 
 }  // namespace kestrel::cli

@@ -1,8 +1,8 @@
 // The `import` command: the pipeline's lines, then the follow-ups.
 
+#include "import/import.hpp"
 #include "cli/commands.hpp"
 #include "cli/follow_ups.hpp"
-#include "import/import.hpp"
 #include "util/text.hpp"
 
 namespace kestrel::cli {

@@ -187,8 +187,8 @@ Status cmd_gate(const GateArgs& args) {
     for (const Incomplete& card : incomplete) {
         const std::string& mpn = card.row->mpn;
         for (std::string_view item : card.missing) {
-            hint(mpn + " \u2192 fetch " + std::string(item) + " (see `kestrel sources` for the ladder, then `kestrel heartbeat " +
-                 mpn + " \"<stage>\"` per stage)");
+            hint(mpn + " \u2192 fetch " + std::string(item) +
+                 " (see `kestrel sources` for the ladder, then `kestrel heartbeat " + mpn + " \"<stage>\"` per stage)");
         }
     }
     line("");

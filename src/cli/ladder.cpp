@@ -1,10 +1,10 @@
 // The ladder commands: `sources` prints the order in which sources are tried,
 // `next-source` shows a chip's ledger and names the first rung still untried.
 
+#include "sources/ladder.hpp"
 #include "cli/commands.hpp"
 #include "common/output.hpp"
 #include "library/ledger.hpp"
-#include "sources/ladder.hpp"
 
 namespace kestrel::cli {
 
@@ -25,11 +25,13 @@ Status cmd_sources(const SourcesArgs& /*args*/) {
     line("");
     size_t n = 1;
     for (const sources::Rung& rung : sources::ladder()) {
-        line("  " + std::to_string(n++) + ". " + pad_right(rung.slug, 14) + "  " + std::string(rung.site) +
-             " \u2014 " + std::string(rung.description));
+        line("  " + std::to_string(n++) + ". " + pad_right(rung.slug, 14) + "  " + std::string(rung.site) + " \u2014 " +
+             std::string(rung.description));
     }
     line("");
-    hint("LCSC is LAST RESORT \u2014 avoid if possible. Surface 'no manufacturer CAD' to user before reaching for LCSC.");
+    hint(
+        "LCSC is LAST RESORT \u2014 avoid if possible. Surface 'no manufacturer CAD' to user before reaching for "
+        "LCSC.");
     hint("Stock data (stock.json) comes from Mouser regardless of where CAD/PDFs land.");
     return {};
 }
@@ -56,7 +58,9 @@ Status cmd_next_source(const NextSourceArgs& args) {
     const size_t next = sources::next_rung(*chain);
     if (next == sources::k_ladder_exhausted) {
         tagged("NEXT", "ladder fully exhausted for " + mpn + ". No more steps to try.");
-        hint("if the chip is still incomplete, surface 'no CAD available anywhere' to the user \u2014 don't claim done.");
+        hint(
+            "if the chip is still incomplete, surface 'no CAD available anywhere' to the user \u2014 don't claim "
+            "done.");
         return {};
     }
     const std::string slug(sources::ladder()[next].slug);
@@ -66,10 +70,12 @@ Status cmd_next_source(const NextSourceArgs& args) {
         hint("`kestrel mfr-probe " + mpn + "` will detect the manufacturer + open their page in skiff.");
     } else if (next < 6) {
         hint("heartbeat `kestrel heartbeat " + mpn + " \"trying " + slug +
-             "\"` before navigating, then heartbeat the outcome (\"empty\" / \"OK\" / \"404\") so next-source advances correctly.");
+             "\"` before navigating, then heartbeat the outcome (\"empty\" / \"OK\" / \"404\") so next-source advances "
+             "correctly.");
     } else {
-        hint("LCSC is the LAST step \u2014 only fall here when every prior step has a recorded failure. Surface 'no "
-             "manufacturer CAD found' to the user before pulling LCSC.");
+        hint(
+            "LCSC is the LAST step \u2014 only fall here when every prior step has a recorded failure. Surface 'no "
+            "manufacturer CAD found' to the user before pulling LCSC.");
     }
     return {};
 }

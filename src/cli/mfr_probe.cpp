@@ -17,9 +17,10 @@ Status cmd_mfr_probe(const MfrProbeArgs& args) {
     std::optional<sources::ManufacturerMatch> found = sources::detect_manufacturer(mpn);
     if (!found) {
         warn("could not infer manufacturer for " + mpn + " from prefix table.");
-        hint("identify the manufacturer manually (datasheet header, distributor product page) and open <mfr>.com "
-             "directly. Then heartbeat: `kestrel heartbeat " +
-             mpn + " \"probing <vendor>.com\"` so the chain records it.");
+        hint(
+            "identify the manufacturer manually (datasheet header, distributor product page) and open <mfr>.com "
+            "directly. Then heartbeat: `kestrel heartbeat " +
+            mpn + " \"probing <vendor>.com\"` so the chain records it.");
         return {};
     }
     ok("detected manufacturer " + found->name + " for " + mpn);
@@ -43,9 +44,10 @@ Status cmd_mfr_probe(const MfrProbeArgs& args) {
         }
     }
 
-    hint("walk the page (Documentation, Tools & Software, CAD icon, Resources). When you decide whether the mfr has "
-         "the CAD or not, heartbeat with `kestrel heartbeat " +
-         mpn + " \"manufacturer: <result>\"` so the chain auto-updates.");
+    hint(
+        "walk the page (Documentation, Tools & Software, CAD icon, Resources). When you decide whether the mfr has "
+        "the CAD or not, heartbeat with `kestrel heartbeat " +
+        mpn + " \"manufacturer: <result>\"` so the chain auto-updates.");
     return {};
 }
 

@@ -4,9 +4,9 @@
 // --repair deletes them and tells, in the chip's ledger, the source that most
 // recently delivered a file what it really delivered.
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <system_error>
 #include <vector>
@@ -25,7 +25,6 @@ namespace {
 constexpr size_t k_pdf_head_size = 80;
 constexpr size_t k_shown_bytes = 60;
 constexpr size_t k_note_chars = 60;
-
 
 struct BogusPdf {
     std::string mpn;
@@ -108,14 +107,14 @@ size_t blamed_rung(const std::string& source) {
 std::string blame_note(const BogusPdf& bogus) {
     std::string excerpt = first_chars(bogus.head, k_note_chars);
     switch (bogus.shape) {
-    case import::PdfShape::Html:
-        return "PDF was actually HTML — first 80 bytes: " + excerpt;
-    case import::PdfShape::Empty:
-        return "PDF was actually an empty file";
-    case import::PdfShape::Truncated:
-        return "PDF was truncated (no %%EOF in its last 1 KB) — first 80 bytes: " + excerpt;
-    default:
-        return "PDF was actually not a PDF — first 80 bytes: " + excerpt;
+        case import::PdfShape::Html:
+            return "PDF was actually HTML — first 80 bytes: " + excerpt;
+        case import::PdfShape::Empty:
+            return "PDF was actually an empty file";
+        case import::PdfShape::Truncated:
+            return "PDF was truncated (no %%EOF in its last 1 KB) — first 80 bytes: " + excerpt;
+        default:
+            return "PDF was actually not a PDF — first 80 bytes: " + excerpt;
     }
 }
 
@@ -203,11 +202,13 @@ Status cmd_pdf_check(const PdfCheckArgs& args) {
     }
     line("");
     if (args.repair) {
-        hint("bogus PDFs deleted + info.json.fetched_via_chain updated. Run `kestrel next-source <MPN>` to see "
-             "what to try next.");
+        hint(
+            "bogus PDFs deleted + info.json.fetched_via_chain updated. Run `kestrel next-source <MPN>` to see "
+            "what to try next.");
     } else {
-        hint("re-run with --repair to delete bogus PDFs + record html_masquerade in fetched_via_chain. Then "
-             "refetch from next ladder source.");
+        hint(
+            "re-run with --repair to delete bogus PDFs + record html_masquerade in fetched_via_chain. Then "
+            "refetch from next ladder source.");
     }
     return util::Error("found " + std::to_string(bogus.size()) + " bogus PDF(s)");
 }

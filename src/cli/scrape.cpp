@@ -1,8 +1,8 @@
 // The `scrape` commands. Each sends its heartbeat first (whatever that reports
 // is ignored), then makes one direct bridge call on the fixed scrape session.
 
-#include "bridge/bridge.hpp"
 #include "bridge/scrape.hpp"
+#include "bridge/bridge.hpp"
 #include "cli/commands.hpp"
 #include "common/output.hpp"
 #include "heartbeat/heartbeat.hpp"
@@ -38,7 +38,8 @@ Status cmd_scrape_open(const ScrapeOpenArgs& args) {
         return std::move(opened).error();
     }
     if (opened->exit_code != 0) {
-        util::Result<util::ProcessResult> navigated = bridge::bridge_run("browser_navigate", navigate_request(args.url));
+        util::Result<util::ProcessResult> navigated =
+            bridge::bridge_run("browser_navigate", navigate_request(args.url));
         if (!navigated) {
             return std::move(navigated).error();
         }
@@ -63,9 +64,10 @@ Status cmd_scrape_navigate(const ScrapeNavigateArgs& args) {
     }
 
     ok("navigated to " + args.url);
-    hint("page loaded. Next: eval JS to find download buttons/links, or screenshot to see the page. Remember: "
-         "check `kestrel next-source " +
-         args.mpn + "` if this source doesn't have what you need.");
+    hint(
+        "page loaded. Next: eval JS to find download buttons/links, or screenshot to see the page. Remember: "
+        "check `kestrel next-source " +
+        args.mpn + "` if this source doesn't have what you need.");
     return {};
 }
 
@@ -104,8 +106,9 @@ Status cmd_scrape_screenshot(const ScrapeScreenshotArgs& args) {
         }
     }
     ok("screenshot at " + path);
-    hint("look at the screenshot to see what the user sees. If a modal or interstitial is blocking, dismiss it with "
-         "`scrape eval` before proceeding.");
+    hint(
+        "look at the screenshot to see what the user sees. If a modal or interstitial is blocking, dismiss it with "
+        "`scrape eval` before proceeding.");
     return {};
 }
 

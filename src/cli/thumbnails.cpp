@@ -1,9 +1,9 @@
 // The `thumbnails` command: one chip with heartbeats around it, or the whole
 // library with a summary.
 
+#include "thumbnails/thumbnails.hpp"
 #include "cli/commands.hpp"
 #include "heartbeat/heartbeat.hpp"
-#include "thumbnails/thumbnails.hpp"
 
 namespace kestrel::cli {
 

@@ -1,8 +1,8 @@
 // The `validate` command: one validation run on an existing chip folder.
 
+#include "validate/validate.hpp"
 #include "cli/commands.hpp"
 #include "library/chip.hpp"
-#include "validate/validate.hpp"
 
 namespace kestrel::cli {
 

@@ -25,7 +25,9 @@ std::string local_url(std::uint16_t port, std::string_view path) {
     return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
 }
 
-std::string dashboard_local_url(std::string_view path) { return local_url(k_dashboard_port, path); }
+std::string dashboard_local_url(std::string_view path) {
+    return local_url(k_dashboard_port, path);
+}
 
 std::string container_proxy_host(std::string_view slug) {
     return std::string(slug) + ".containers.velm.dev";

@@ -19,16 +19,28 @@ void emit(std::FILE* stream, std::string_view prefix, std::string_view text) {
 
 }  // namespace
 
-void line(std::string_view text) { emit(stdout, "", text); }
-void ok(std::string_view text) { emit(stdout, "OK: ", text); }
-void warn(std::string_view text) { emit(stdout, "WARN: ", text); }
-void error_line(std::string_view text) { emit(stdout, "ERROR: ", text); }
-void hint(std::string_view text) { emit(stdout, "HINT: ", text); }
+void line(std::string_view text) {
+    emit(stdout, "", text);
+}
+void ok(std::string_view text) {
+    emit(stdout, "OK: ", text);
+}
+void warn(std::string_view text) {
+    emit(stdout, "WARN: ", text);
+}
+void error_line(std::string_view text) {
+    emit(stdout, "ERROR: ", text);
+}
+void hint(std::string_view text) {
+    emit(stdout, "HINT: ", text);
+}
 void tagged(std::string_view tag, std::string_view text) {
     std::string prefix(tag);
     prefix += ": ";
     emit(stdout, prefix, text);
 }
-void err_line(std::string_view text) { emit(stderr, "", text); }
+void err_line(std::string_view text) {
+    emit(stderr, "", text);
+}
 
 }  // namespace kestrel::common

@@ -1,8 +1,8 @@
 #include "common/paths.hpp"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <system_error>
-#include <unistd.h>
 
 #include "util/text.hpp"
 
@@ -50,7 +50,9 @@ fs::path temp_dir() {
     return fs::path("/tmp");
 }
 
-fs::path incoming_dir() { return incoming_dir_for(library_root()); }
+fs::path incoming_dir() {
+    return incoming_dir_for(library_root());
+}
 
 fs::path incoming_dir_for(const fs::path& library_root) {
     // "lib/" names the folder lib, so trailing separators do not count.

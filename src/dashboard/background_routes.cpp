@@ -30,9 +30,12 @@ heartbeat::HeartbeatSinks server_sinks() {
 // Text from the request that lands in the child's argv: a value beginning with
 // '-' would be read as an option of the child, so it is glued to its option
 // ("--mpn=-x") or, for a positional, put after "--".
-bool looks_like_option(const std::string& value) { return !value.empty() && value.front() == '-'; }
+bool looks_like_option(const std::string& value) {
+    return !value.empty() && value.front() == '-';
+}
 
-std::vector<std::string> with_value(std::vector<std::string> argv, const std::string& option, const std::string& value) {
+std::vector<std::string> with_value(std::vector<std::string> argv, const std::string& option,
+                                    const std::string& value) {
     if (looks_like_option(value)) {
         argv.push_back(option + "=" + value);
     } else {

@@ -77,14 +77,14 @@ serve::Reply post_orientation(const serve::Request& request) {
     }
     if (std::optional<library::RecordError> failed = library::record_up_axis(mpn, axis, util::unix_now())) {
         switch (failed->failure) {
-        case library::RecordFailure::Missing:
-            return error_reply(404, "no info.json for " + mpn);
-        case library::RecordFailure::Unreadable:
-            return error_reply(500, "read info.json: " + failed->detail);
-        case library::RecordFailure::Unparseable:
-            return error_reply(500, "parse info.json: " + failed->detail);
-        case library::RecordFailure::Unwritable:
-            return error_reply(500, "write info.json: " + failed->detail);
+            case library::RecordFailure::Missing:
+                return error_reply(404, "no info.json for " + mpn);
+            case library::RecordFailure::Unreadable:
+                return error_reply(500, "read info.json: " + failed->detail);
+            case library::RecordFailure::Unparseable:
+                return error_reply(500, "parse info.json: " + failed->detail);
+            case library::RecordFailure::Unwritable:
+                return error_reply(500, "write info.json: " + failed->detail);
         }
     }
     util::ordered_json done;

@@ -7,21 +7,21 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <fcntl.h>
+#include <unistd.h>
+#include <chrono>
 #include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 #include "bridge/bridge.hpp"
+#include "common/addresses.hpp"
 #include "common/output.hpp"
 #include "common/paths.hpp"
 #include "dashboard/actions.hpp"
 #include "dashboard/detached.hpp"
 #include "dashboard/requests.hpp"
-#include "common/addresses.hpp"
 #include "deliver/deliver.hpp"
 #include "library/chip.hpp"
 #include "util/process.hpp"
@@ -52,8 +52,7 @@ bool is_file(const fs::path& path) {
 
 // Milliseconds since the epoch, used to make the viewer reload; 0 before it.
 long long now_ms() {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                   .count();
     return ms > 0 ? static_cast<long long>(ms) : 0;
 }
@@ -134,14 +133,14 @@ bool upload(const std::string& bytes, const std::string& header, int seconds, co
     if (!file.write(bytes)) {
         return false;
     }
-    util::Result<util::ProcessResult> ran =
-        util::run({"curl", "-fs", "-m", std::to_string(seconds), "-X", "POST", "-H", header, "--data-binary",
-                   "@" + file.path().string(), url});
+    util::Result<util::ProcessResult> ran = util::run({"curl", "-fs", "-m", std::to_string(seconds), "-X", "POST", "-H",
+                                                       header, "--data-binary", "@" + file.path().string(), url});
     return ran && ran->success();
 }
 
 bool upload_json(const util::json& body, int seconds, std::uint16_t port) {
-    return upload(util::dump_json(body, -1), "Content-Type: application/json", seconds, common::local_url(port, "/load"));
+    return upload(util::dump_json(body, -1), "Content-Type: application/json", seconds,
+                  common::local_url(port, "/load"));
 }
 
 // The STEP file the 3D viewer starts with: the first chip folder, in listing
@@ -160,7 +159,8 @@ std::optional<fs::path> step_seed() {
 }
 
 std::string viewer_link(std::uint16_t port, const std::string& mpn) {
-    return common::viewer_url(port) + "?reload=" + std::to_string(now_ms()) + "&title=" + common::url_encode_keep_slash(mpn);
+    return common::viewer_url(port) + "?reload=" + std::to_string(now_ms()) +
+           "&title=" + common::url_encode_keep_slash(mpn);
 }
 
 serve::Reply opened(const std::string& url) {
@@ -171,7 +171,9 @@ serve::Reply opened(const std::string& url) {
     return ordered_reply(body);
 }
 
-serve::Reply missing(const std::string& what) { return error_reply(404, "no " + what); }
+serve::Reply missing(const std::string& what) {
+    return error_reply(404, "no " + what);
+}
 
 serve::Reply open_chip3d(const std::string& mpn, const fs::path& dir) {
     const fs::path step = dir / (mpn + ".step");

@@ -12,9 +12,9 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/text.hpp"
+#include "common/addresses.hpp"
 #include "common/output.hpp"
 #include "common/paths.hpp"
-#include "common/addresses.hpp"
 #include "heartbeat/heartbeat.hpp"
 #include "util/json_file.hpp"
 #include "util/process.hpp"
@@ -61,8 +61,8 @@ util::Status start_server() {
     if (log_fd >= 0) {
         ::close(log_fd);
     }
-    util::Result<int> pid =
-        util::spawn_detached({own_executable(), "serve", "--port", std::to_string(common::k_dashboard_port)}, std::string(k_dashboard_log));
+    util::Result<int> pid = util::spawn_detached(
+        {own_executable(), "serve", "--port", std::to_string(common::k_dashboard_port)}, std::string(k_dashboard_log));
     if (!pid) {
         return util::Error("spawn serve: " + pid.error().one_line());
     }
@@ -96,8 +96,7 @@ util::Status show_in_skiff(bool force) {
         return util::Error("could not run velm-desktop: " + opened.error().one_line());
     }
     if (!opened->success()) {
-        return util::Error("browser_open_window failed: " +
-                           bridge::trim_line_end(bridge::lossy_utf8(opened->err)));
+        return util::Error("browser_open_window failed: " + bridge::trim_line_end(bridge::lossy_utf8(opened->err)));
     }
     common::ok("opened dashboard in skiff at " + url);
     focus_dashboard_window();
@@ -130,7 +129,9 @@ std::optional<Surface> parse_surface_choice(std::string_view value) {
     return std::nullopt;
 }
 
-std::string_view surface_title(Surface surface) { return surface == Surface::Webview ? "Webview" : "Skiff"; }
+std::string_view surface_title(Surface surface) {
+    return surface == Surface::Webview ? "Webview" : "Skiff";
+}
 
 DashboardConfig read_dashboard_config() {
     DashboardConfig config;

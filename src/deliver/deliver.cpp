@@ -17,8 +17,8 @@ namespace {
 enum class Transport { KicadInstall, FusionOpen, Download };
 
 struct TargetRow {
-    std::string_view name;      // the `target` text, matched exactly
-    std::string_view display;   // how messages name the tool
+    std::string_view name;        // the `target` text, matched exactly
+    std::string_view display;     // how messages name the tool
     std::string_view lbr_suffix;  // the generated file's suffix after the MPN; empty for KiCad
     Transport transport;
 };
@@ -160,8 +160,7 @@ std::optional<std::string> refusal(const BridgeReply& answer) {
 
 }  // namespace
 
-std::vector<std::string> lbr_generate_argv(const fs::path& chip_dir, const std::string& mpn,
-                                           const fs::path& output) {
+std::vector<std::string> lbr_generate_argv(const fs::path& chip_dir, const std::string& mpn, const fs::path& output) {
     std::vector<std::string> argv = {"velm-lbr", "generate"};
     fs::path sym = chip_dir / (mpn + ".kicad_sym");
     fs::path fp = chip_dir / (mpn + ".kicad_mod");

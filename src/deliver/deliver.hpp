@@ -24,8 +24,7 @@ util::json deliver(const std::string& mpn, const std::string& target);
 
 // The argument vector of `velm-lbr generate` for the chip folder `chip_dir`:
 // --sym and --fp each only when <MPN>.kicad_sym / <MPN>.kicad_mod exist there.
-std::vector<std::string> lbr_generate_argv(const fs::path& chip_dir, const std::string& mpn,
-                                           const fs::path& output);
+std::vector<std::string> lbr_generate_argv(const fs::path& chip_dir, const std::string& mpn, const fs::path& output);
 
 // What one run of the generator gave.
 struct LbrRun {

@@ -66,27 +66,26 @@ bool create_stub(const std::string& mpn, const std::string& stage, long long ts)
     // The existence test is repeated under the folder lock, so a record written
     // by another process in the meantime is never replaced by a stub.
     bool written = false;
-    util::Status st = util::update_json(
-        library::info_path(mpn), [&](const util::JsonRead& current) -> util::Result<std::optional<util::json>> {
-            if (current.state != util::ReadState::Missing) {
-                return std::optional<util::json>();
-            }
-            util::json stub = util::json::object();
-            stub["mpn"] = mpn;
-            stub["stage"] = stage;
-            stub["started_at"] = ts;
-            stub["state"] = "in_progress";
-            written = true;
-            return std::optional<util::json>(std::move(stub));
-        });
+    util::Status st = util::update_json(library::info_path(mpn),
+                                        [&](const util::JsonRead& current) -> util::Result<std::optional<util::json>> {
+                                            if (current.state != util::ReadState::Missing) {
+                                                return std::optional<util::json>();
+                                            }
+                                            util::json stub = util::json::object();
+                                            stub["mpn"] = mpn;
+                                            stub["stage"] = stage;
+                                            stub["started_at"] = ts;
+                                            stub["state"] = "in_progress";
+                                            written = true;
+                                            return std::optional<util::json>(std::move(stub));
+                                        });
     return st.ok() && written;
 }
 
 // The command line's delivery: true when the dashboard server took the report.
 bool post_to_dashboard(const std::string& body) {
-    util::Result<util::ProcessResult> result =
-        util::run({"curl", "-fs", "-m", "2", "-X", "POST", "-H", "Content-Type: application/json", "-d", body,
-                   k_activity_url});
+    util::Result<util::ProcessResult> result = util::run(
+        {"curl", "-fs", "-m", "2", "-X", "POST", "-H", "Content-Type: application/json", "-d", body, k_activity_url});
     return result.ok() && result->success();
 }
 
@@ -116,8 +115,8 @@ void scroll_card(const std::string& mpn) {
 void print_stub_hints(const Say& say, const std::string& mpn) {
     say("", "");
     say("HINT", "new stub created for " + mpn +
-              ". ALWAYS start at the manufacturer's site, then walk the ladder IN ORDER (no skipping). See "
-              "`kestrel sources` for the full priority list.");
+                    ". ALWAYS start at the manufacturer's site, then walk the ladder IN ORDER (no skipping). See "
+                    "`kestrel sources` for the full priority list.");
     say("HINT",
         "Order: Mfr \u2192 SnapMagic \u2192 Mouser \u2192 DigiKey \u2192 Arrow \u2192 CSE/UL \u2192 LCSC. LCSC is "
         "LAST RESORT \u2014 surface 'no manufacturer CAD' to user before reaching for it.");
@@ -154,14 +153,14 @@ void remind_incomplete(const Say& say, const std::string& mpn) {
         say("", "");
         say("WARN", "card " + mpn + " is INCOMPLETE \u2014 missing: " + util::join(missing, ", "));
         say("HINT", "do NOT claim done on " + mpn +
-                  ". Walk the ladder for each missing piece. `kestrel gate` for full status.");
+                        ". Walk the ladder for each missing piece. `kestrel gate` for full status.");
         break;
     }
     size_t incomplete = static_cast<size_t>(
         std::count_if(rows.begin(), rows.end(), [](const inventory::ChipRow& r) { return !row_complete(r); }));
     if (incomplete > 0) {
         say("WARN", std::to_string(incomplete) + "/" + std::to_string(rows.size()) +
-                  " cards in library are still incomplete (run `kestrel gate` to see all).");
+                        " cards in library are still incomplete (run `kestrel gate` to see all).");
     }
 }
 
@@ -177,7 +176,7 @@ void record_chain_entry(const Say& say, const std::string& mpn, const std::strin
     util::Result<bool> appended = library::append_chain_entry(mpn, index, entry->second, stage);
     if (appended.ok() && *appended) {
         say("OK", "chain " + entry->first + " \u2192 " + entry->second + " recorded for " + mpn +
-                " (run `kestrel next-source " + mpn + "` to see what's next)");
+                      " (run `kestrel next-source " + mpn + "` to see what's next)");
     }
 }
 
@@ -213,9 +212,9 @@ void check_phase(const Say& say, const std::string& mpn, const std::string& stag
     // Written as q < p - 1 so that an absurd stored phase cannot overflow.
     if (q < p && p - q > 1) {
         say("WARN", "stage jumped " + std::to_string(q) + "\u2192" + std::to_string(p) + " for " + mpn + " (" +
-                  std::string(phase_name(q)) + "\u2192" + std::string(phase_name(p)) +
-                  ") \u2014 skipped intermediate stages. Did the file actually land? Did you heartbeat "
-                  "\"downloading\" / \"pulling\" / \"importing\"?");
+                        std::string(phase_name(q)) + "\u2192" + std::string(phase_name(p)) +
+                        ") \u2014 skipped intermediate stages. Did the file actually land? Did you heartbeat "
+                        "\"downloading\" / \"pulling\" / \"importing\"?");
     }
     if (!path) {
         return;
@@ -267,11 +266,17 @@ std::optional<Heartbeat> read_heartbeat_file(const std::string& path) {
     return Heartbeat{mpn->get<std::string>(), stage->get<std::string>(), static_cast<long long>(seconds)};
 }
 
-std::optional<Heartbeat> read_last_heartbeat() { return read_heartbeat_file(k_last_heartbeat_path); }
+std::optional<Heartbeat> read_last_heartbeat() {
+    return read_heartbeat_file(k_last_heartbeat_path);
+}
 
-long long heartbeat_age(const Heartbeat& hb) { return heartbeat_age(hb, util::unix_now()); }
+long long heartbeat_age(const Heartbeat& hb) {
+    return heartbeat_age(hb, util::unix_now());
+}
 
-long long heartbeat_age(const Heartbeat& hb, long long now) { return now > hb.ts ? now - hb.ts : 0; }
+long long heartbeat_age(const Heartbeat& hb, long long now) {
+    return now > hb.ts ? now - hb.ts : 0;
+}
 
 HeartbeatSinks command_line_sinks() {
     HeartbeatSinks sinks;

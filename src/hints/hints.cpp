@@ -25,7 +25,8 @@ constexpr HintRow k_hints[] = {
      "import next: `kestrel import <path> --mpn <MPN>`"},
     {"status", true, "if anything is missing, fetch with `kestrel fetch {mpn}`",
      "heartbeat any user-visible action with `kestrel heartbeat {mpn} \"<stage>\"`"},
-    {"fetched", true, "heartbeat the result: `kestrel heartbeat {mpn} imported`", "verify on disk: `kestrel status {mpn}`"},
+    {"fetched", true, "heartbeat the result: `kestrel heartbeat {mpn} imported`",
+     "verify on disk: `kestrel status {mpn}`"},
     {"imported", true, "heartbeat: `kestrel heartbeat {mpn} imported`", "dashboard view: `kestrel status {mpn}`"},
 };
 

@@ -121,7 +121,7 @@ util::Status run_selfcheck(const RailsProbes& probes) {
         if (std::optional<heartbeat::Heartbeat> hb = probes.last_heartbeat()) {
             if (heartbeat::heartbeat_age(*hb, probes.now()) > k_stale_after_seconds) {
                 common::hint("heartbeat is stale \u2014 refresh with `kestrel heartbeat " + hb->mpn +
-                          " \"<current stage>\"`");
+                             " \"<current stage>\"`");
             }
         } else {
             common::hint("send your first heartbeat: `kestrel heartbeat <MPN> \"starting fetch\"`");
@@ -168,7 +168,7 @@ void run_hint(const RailsProbes& probes) {
     // 5. The general next steps.
     common::hint("heartbeat the next stage transition: `kestrel heartbeat " + hb->mpn + " \"<next stage>\"`");
     common::hint("after import lands: `kestrel heartbeat " + hb->mpn + " imported` then `kestrel status " + hb->mpn +
-              "`");
+                 "`");
     common::hint("if anything is off-rails: `kestrel selfcheck`");
 }
 

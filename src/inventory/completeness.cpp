@@ -56,16 +56,16 @@ std::array<Level, k_level_count> completeness_levels(const ChipRow& row) {
     }
 
     const bool validated = row.validation_status == "golden" || row.validation_status == "golden_with_variants";
-    std::string validate_next = row.validation_status
-                                    ? "re-run: `kestrel validate " + mpn + "`"
-                                    : "run: `kestrel validate " + mpn + "` (needs PDF + sym + mod)";
+    std::string validate_next = row.validation_status ? "re-run: `kestrel validate " + mpn + "`"
+                                                      : "run: `kestrel validate " + mpn + "` (needs PDF + sym + mod)";
 
     const bool has_stock = std::find(row.files.begin(), row.files.end(), "stock.json") != row.files.end();
     const std::string provenance_name = mpn + "-file-provenance.json";
     const bool has_provenance = std::find(row.files.begin(), row.files.end(), provenance_name) != row.files.end();
 
     return {
-        incomplete_unless("Datasheet PDF", row.has_pdf, "fetch " + mpn + ".pdf from mfr \u2192 SnapMagic \u2192 Mouser \u2192 DigiKey"),
+        incomplete_unless("Datasheet PDF", row.has_pdf,
+                          "fetch " + mpn + ".pdf from mfr \u2192 SnapMagic \u2192 Mouser \u2192 DigiKey"),
         incomplete_unless("3D STEP model", row.has_step, "fetch STEP from mfr or DigiKey models page"),
         incomplete_unless("KiCad sym+mod", row.has_sym && row.has_mod, kicad_next),
         optional_source("Altium library", row.has_altium, row.altium_not_available,
@@ -75,7 +75,8 @@ std::array<Level, k_level_count> completeness_levels(const ChipRow& row) {
                           "`kestrel thumbnails --mpn " + mpn + " --force`"),
         incomplete_unless("Validated", validated, validate_next),
         incomplete_unless("Mouser stock", has_stock, "fetch stock.json from Mouser API or product page"),
-        incomplete_unless("File provenance", has_provenance, "re-import with --discovery-source + --content-origin flags"),
+        incomplete_unless("File provenance", has_provenance,
+                          "re-import with --discovery-source + --content-origin flags"),
     };
 }
 

@@ -16,9 +16,9 @@ inline constexpr size_t k_level_count = 9;
 
 // One rung of the completeness ladder for one chip.
 struct Level {
-    std::string_view name;             // e.g. "Datasheet PDF"
+    std::string_view name;  // e.g. "Datasheet PDF"
     bool complete = false;
-    std::optional<std::string> note;   // the next step (or a not-available remark) to show
+    std::optional<std::string> note;  // the next step (or a not-available remark) to show
 };
 
 // The nine levels of `row`, in ladder order, with the chip's MPN filled into

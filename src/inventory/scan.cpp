@@ -6,13 +6,13 @@
 
 #include "inventory/scan.hpp"
 
-#include <algorithm>
-#include <array>
-#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <array>
+#include <cerrno>
 
 #include "common/paths.hpp"
 #include "library/chip.hpp"
@@ -31,13 +31,13 @@ struct VendorPrefix {
     std::string_view vendor;
 };
 constexpr VendorPrefix k_vendor_prefixes[] = {
-    {"TPS65987", "TI"}, {"MCXN", "NXP"},      {"ESP32", "Espressif"}, {"ICE40", "Lattice"}, {"R7FA", "Renesas"},
-    {"DA14", "Renesas"}, {"ATSAM", "Microchip"}, {"ATME", "Microchip"}, {"ATTI", "Microchip"}, {"VL5", "ST"},
-    {"STM", "ST"},       {"LSM", "ST"},         {"BME", "Bosch"},       {"BMI", "Bosch"},       {"BMP", "Bosch"},
-    {"PCA9", "NXP"},     {"LPC", "NXP"},        {"AD7", "ADI"},         {"AD8", "ADI"},         {"LTC", "ADI"},
-    {"MAX", "ADI"},      {"DMG", "Diodes"},     {"DMP", "Diodes"},      {"DMN", "Diodes"},      {"WAGO", "WAGO"},
-    {"NRF", "Nordic"},   {"TPS", "TI"},         {"ADS", "TI"},          {"INA", "TI"},          {"LM", "TI"},
-    {"DRV", "TI"},       {"MCF", "TI"},         {"BQ", "TI"},           {"MSP", "TI"},          {"VS", "Vishay"},
+    {"TPS65987", "TI"},  {"MCXN", "NXP"},        {"ESP32", "Espressif"}, {"ICE40", "Lattice"},  {"R7FA", "Renesas"},
+    {"DA14", "Renesas"}, {"ATSAM", "Microchip"}, {"ATME", "Microchip"},  {"ATTI", "Microchip"}, {"VL5", "ST"},
+    {"STM", "ST"},       {"LSM", "ST"},          {"BME", "Bosch"},       {"BMI", "Bosch"},      {"BMP", "Bosch"},
+    {"PCA9", "NXP"},     {"LPC", "NXP"},         {"AD7", "ADI"},         {"AD8", "ADI"},        {"LTC", "ADI"},
+    {"MAX", "ADI"},      {"DMG", "Diodes"},      {"DMP", "Diodes"},      {"DMN", "Diodes"},     {"WAGO", "WAGO"},
+    {"NRF", "Nordic"},   {"TPS", "TI"},          {"ADS", "TI"},          {"INA", "TI"},         {"LM", "TI"},
+    {"DRV", "TI"},       {"MCF", "TI"},          {"BQ", "TI"},           {"MSP", "TI"},         {"VS", "Vishay"},
     {"SI", "Vishay"},    {"CRCW", "Vishay"},
 };
 
@@ -106,8 +106,8 @@ constexpr JsonFile k_json_files[] = {
 
 // The two kinds of source list a row carries.
 struct SourceKind {
-    std::string_view kind;        // "symbol" or "footprint"
-    std::string_view ext;         // the KiCad file extension of the kind
+    std::string_view kind;  // "symbol" or "footprint"
+    std::string_view ext;   // the KiCad file extension of the kind
     std::vector<SourceEntry> ChipRow::*list;
 };
 constexpr SourceKind k_source_kinds[] = {
@@ -558,7 +558,9 @@ util::Result<LibrarySummary> scan_library(const fs::path& root) {
     return summary;
 }
 
-util::Result<LibrarySummary> scan_library() { return scan_library(common::library_root()); }
+util::Result<LibrarySummary> scan_library() {
+    return scan_library(common::library_root());
+}
 
 util::Result<std::optional<ChipRow>> scan_chip(const std::string& mpn) {
     if (!library::is_safe_mpn(mpn)) {
@@ -617,11 +619,21 @@ ordered_json to_json(const SourceEntry& entry) {
 namespace {
 
 // One member's JSON value, by the type of the row's field.
-ordered_json member_json(const std::string& value) { return value; }
-ordered_json member_json(bool value) { return value; }
-ordered_json member_json(std::uint64_t value) { return value; }
-ordered_json member_json(const std::vector<std::string>& value) { return value; }
-ordered_json member_json(const json& value) { return ordered_json(value); }
+ordered_json member_json(const std::string& value) {
+    return value;
+}
+ordered_json member_json(bool value) {
+    return value;
+}
+ordered_json member_json(std::uint64_t value) {
+    return value;
+}
+ordered_json member_json(const std::vector<std::string>& value) {
+    return value;
+}
+ordered_json member_json(const json& value) {
+    return ordered_json(value);
+}
 
 ordered_json member_json(const std::optional<std::string>& value) {
     return value ? ordered_json(*value) : ordered_json(nullptr);

@@ -30,10 +30,10 @@ struct SourceEntry {
 // What one chip folder holds. The members are declared in the order they are
 // serialised (visit_row_members).
 struct ChipRow {
-    std::string mpn;      // the folder name (invalid UTF-8 replaced)
-    std::string vendor;   // info.json manufacturer, else the vendor prefix table, else "?"
-    std::string package;  // info.json package, else "?"
-    std::string family;   // info.json family, else ""
+    std::string mpn;             // the folder name (invalid UTF-8 replaced)
+    std::string vendor;          // info.json manufacturer, else the vendor prefix table, else "?"
+    std::string package;         // info.json package, else "?"
+    std::string family;          // info.json family, else ""
     bool fully_bundled = false;  // STEP, symbol, footprint, Altium and Fusion all present
     bool has_step = false;
     bool has_sym = false;
@@ -55,18 +55,18 @@ struct ChipRow {
     std::string inferred_up_axis = "z";
     std::string chosen_up_axis = "z";
     std::string step_source = "\u2014";
-    std::uint64_t size_bytes = 0;     // sum of the regular files' sizes
-    std::vector<std::string> files;   // regular file names, ascending byte order
-    util::json info;                  // parsed info.json, null when absent or unparseable
-    util::json stock;                 // parsed stock.json, null likewise
+    std::uint64_t size_bytes = 0;    // sum of the regular files' sizes
+    std::vector<std::string> files;  // regular file names, ascending byte order
+    util::json info;                 // parsed info.json, null when absent or unparseable
+    util::json stock;                // parsed stock.json, null likewise
     std::optional<std::string> authoritative_footprint_svg;
     std::optional<std::string> authoritative_footprint_svg_source;
     std::optional<std::string> validation_status;
     std::vector<std::string> validation_variants;
-    util::json file_provenance;       // parsed <MPN>-file-provenance.json, null likewise
+    util::json file_provenance;  // parsed <MPN>-file-provenance.json, null likewise
     std::vector<SourceEntry> symbol_sources;
     std::vector<SourceEntry> footprint_sources;
-    util::json thumb_errors;          // parsed .thumb-errors.json, null likewise
+    util::json thumb_errors;  // parsed .thumb-errors.json, null likewise
 };
 
 // The members of a row's JSON form, in their order: calls `member(key, value)`

@@ -29,7 +29,9 @@ util::Status check_mpn(std::string_view mpn) {
     return {};
 }
 
-fs::path chip_dir(const std::string& mpn) { return common::library_root() / mpn; }
+fs::path chip_dir(const std::string& mpn) {
+    return common::library_root() / mpn;
+}
 
 util::Result<fs::path> ensure_chip_dir(const std::string& mpn) {
     if (util::Status st = check_mpn(mpn); !st) {
@@ -44,7 +46,9 @@ util::Result<fs::path> ensure_chip_dir(const std::string& mpn) {
     return dir;
 }
 
-fs::path info_path(const std::string& mpn) { return chip_dir(mpn) / "info.json"; }
+fs::path info_path(const std::string& mpn) {
+    return chip_dir(mpn) / "info.json";
+}
 
 fs::path chip_file(const std::string& mpn, std::string_view suffix) {
     return chip_dir(mpn) / (mpn + std::string(suffix));
@@ -76,30 +80,30 @@ std::optional<RecordError> record_up_axis(const std::string& mpn, const std::str
         return RecordError{RecordFailure::Missing, ""};
     }
     std::optional<RecordError> refused;
-    util::Status written = util::update_json(info, [&](const util::JsonRead& current)
-                                                       -> util::Result<std::optional<util::json>> {
-        switch (current.state) {
-        case util::ReadState::Missing:
-            refused = RecordError{RecordFailure::Missing, ""};
-            return util::Error("missing");
-        case util::ReadState::Unreadable:
-            refused = RecordError{RecordFailure::Unreadable, current.error};
-            return util::Error("unreadable");
-        case util::ReadState::Unparseable:
-            refused = RecordError{RecordFailure::Unparseable, current.error};
-            return util::Error("unparseable");
-        case util::ReadState::Ok:
-            break;
-        }
-        if (!current.value.is_object()) {
-            refused = RecordError{RecordFailure::Unparseable, "not a JSON object"};
-            return util::Error("not an object");
-        }
-        util::json record = current.value;
-        record["chosen_up_axis"] = axis;
-        record["chosen_up_axis_at"] = now > 0 ? std::to_string(now) : std::string();
-        return std::optional<util::json>(std::move(record));
-    });
+    util::Status written =
+        util::update_json(info, [&](const util::JsonRead& current) -> util::Result<std::optional<util::json>> {
+            switch (current.state) {
+                case util::ReadState::Missing:
+                    refused = RecordError{RecordFailure::Missing, ""};
+                    return util::Error("missing");
+                case util::ReadState::Unreadable:
+                    refused = RecordError{RecordFailure::Unreadable, current.error};
+                    return util::Error("unreadable");
+                case util::ReadState::Unparseable:
+                    refused = RecordError{RecordFailure::Unparseable, current.error};
+                    return util::Error("unparseable");
+                case util::ReadState::Ok:
+                    break;
+            }
+            if (!current.value.is_object()) {
+                refused = RecordError{RecordFailure::Unparseable, "not a JSON object"};
+                return util::Error("not an object");
+            }
+            util::json record = current.value;
+            record["chosen_up_axis"] = axis;
+            record["chosen_up_axis_at"] = now > 0 ? std::to_string(now) : std::string();
+            return std::optional<util::json>(std::move(record));
+        });
     if (refused) {
         return refused;
     }

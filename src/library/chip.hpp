@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 std::optional<std::string> mpn_problem(std::string_view mpn);
 
 // True when `mpn` may name a chip folder.
-inline bool is_safe_mpn(std::string_view mpn) { return !mpn_problem(mpn).has_value(); }
+inline bool is_safe_mpn(std::string_view mpn) {
+    return !mpn_problem(mpn).has_value();
+}
 
 // Fails with "invalid MPN '{mpn}': {reason}" when `mpn` cannot name a folder.
 util::Status check_mpn(std::string_view mpn);

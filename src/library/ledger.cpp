@@ -24,7 +24,8 @@ std::vector<ChainEntry> parse_chain(const json& chain) {
                 continue;
             }
             // A time past the range of a signed 64-bit integer is not a usable time.
-            if (at->is_number_unsigned() && at->get<unsigned long long>() > static_cast<unsigned long long>(LLONG_MAX)) {
+            if (at->is_number_unsigned() &&
+                at->get<unsigned long long>() > static_cast<unsigned long long>(LLONG_MAX)) {
                 continue;
             }
             ChainEntry e;
@@ -94,8 +95,8 @@ util::Result<bool> append_chain_entry(const std::string& mpn, size_t ladder_inde
     }
     const std::string slug = k_ladder_slugs[ladder_index];
     bool appended = false;
-    util::Status st = util::update_json(
-        info_path(mpn), [&](const util::JsonRead& cur) -> util::Result<std::optional<json>> {
+    util::Status st =
+        util::update_json(info_path(mpn), [&](const util::JsonRead& cur) -> util::Result<std::optional<json>> {
             if (cur.state == util::ReadState::Unreadable) {
                 return util::Error("reading " + info_path(mpn).string(), {cur.error});
             }

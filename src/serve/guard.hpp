@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 
 // The workspace proxies the dashboard may be reached through.
 struct ProxySettings {
-    std::vector<std::string> hosts;       // exact host names: $VELM_PROXY_HOST, the container proxy host
-    std::optional<std::string> template_; // $VSCODE_PROXY_URI, whose host may hold {{port}}
-    bool configured = false;              // one of the three proxy variables is set (non-empty)
+    std::vector<std::string> hosts;        // exact host names: $VELM_PROXY_HOST, the container proxy host
+    std::optional<std::string> template_;  // $VSCODE_PROXY_URI, whose host may hold {{port}}
+    bool configured = false;               // one of the three proxy variables is set (non-empty)
 };
 
 // Reads $VELM_PROXY_HOST, $VELM_CONTAINER_SLUG (through `container_host`, which

@@ -13,14 +13,14 @@
 namespace kestrel::serve {
 
 struct Request {
-    std::string method;                         // "GET", "POST", ...
-    std::string target;                         // the raw request target, e.g. "/api/chip/A%2FB?x=1"
-    std::string path;                           // routing path: raw (not percent-decoded), query and proxy prefix removed
-    std::string query;                          // text after '?', raw
-    std::map<std::string, std::string> headers; // names lower-cased
+    std::string method;  // "GET", "POST", ...
+    std::string target;  // the raw request target, e.g. "/api/chip/A%2FB?x=1"
+    std::string path;    // routing path: raw (not percent-decoded), query and proxy prefix removed
+    std::string query;   // text after '?', raw
+    std::map<std::string, std::string> headers;  // names lower-cased
     std::string body;
-    std::string peer_address;                   // the client's IP address as text
-    bool peer_loopback = false;                 // the client connected from 127.0.0.0/8 or ::1
+    std::string peer_address;    // the client's IP address as text
+    bool peer_loopback = false;  // the client connected from 127.0.0.0/8 or ::1
     std::string header(const std::string& lower_name) const {
         auto it = headers.find(lower_name);
         return it == headers.end() ? std::string() : it->second;
@@ -45,6 +45,8 @@ inline Reply ordered_json_reply(const util::ordered_json& value, int status = 20
 }
 
 // The plain 404: "not found" as text.
-inline Reply not_found() { return Reply{404, "text/plain", "not found", {}}; }
+inline Reply not_found() {
+    return Reply{404, "text/plain", "not found", {}};
+}
 
 }  // namespace kestrel::serve

@@ -13,7 +13,6 @@
 
 #include "serve/server.hpp"
 
-
 #include <array>
 #include <chrono>
 #include <exception>
@@ -25,8 +24,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "common/output.hpp"
 #include "common/addresses.hpp"
+#include "common/output.hpp"
 #include "serve/router.hpp"
 #include "util/text.hpp"
 
@@ -39,13 +38,13 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-constexpr std::size_t k_header_limit = 16 * 1024;       // request line and all headers
-constexpr std::uint64_t k_body_limit = 1024 * 1024;     // every route's body is small JSON
-constexpr auto k_idle_timeout = std::chrono::seconds(60);     // waiting for (the headers of) the next request
-constexpr auto k_body_timeout = std::chrono::seconds(30);     // the body, once the headers are in
-constexpr auto k_write_timeout = std::chrono::seconds(30);    // sending one reply
-constexpr auto k_drain_timeout = std::chrono::seconds(2);     // reading what a refused client still sends
-constexpr std::size_t k_max_connections = 256;                // well below the usual 1024 descriptors
+constexpr std::size_t k_header_limit = 16 * 1024;           // request line and all headers
+constexpr std::uint64_t k_body_limit = 1024 * 1024;         // every route's body is small JSON
+constexpr auto k_idle_timeout = std::chrono::seconds(60);   // waiting for (the headers of) the next request
+constexpr auto k_body_timeout = std::chrono::seconds(30);   // the body, once the headers are in
+constexpr auto k_write_timeout = std::chrono::seconds(30);  // sending one reply
+constexpr auto k_drain_timeout = std::chrono::seconds(2);   // reading what a refused client still sends
+constexpr std::size_t k_max_connections = 256;              // well below the usual 1024 descriptors
 constexpr auto k_accept_retry = std::chrono::milliseconds(100);
 
 struct ServerState {
@@ -83,8 +82,9 @@ private:
         m_parser->header_limit(k_header_limit);
         m_parser->body_limit(k_body_limit);
         m_stream.expires_after(k_idle_timeout);
-        http::async_read_header(m_stream, m_buffer, *m_parser,
-                                [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+        http::async_read_header(
+            m_stream, m_buffer, *m_parser,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
     }
 
     void on_header(beast::error_code ec) {
@@ -122,7 +122,8 @@ private:
         }
         http::request<http::string_body> message = m_parser->release();
         Request request = to_request(message);
-        send(m_state.respond(request, m_state.proxies), message.version(), message.keep_alive(), message.method() == http::verb::head);
+        send(m_state.respond(request, m_state.proxies), message.version(), message.keep_alive(),
+             message.method() == http::verb::head);
     }
 
     Request to_request(http::request<http::string_body>& message) {
@@ -221,12 +222,13 @@ private:
     }
 
     void drain_some() {
-        m_stream.async_read_some(asio::buffer(m_scratch), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec) {
-                return self->close();
-            }
-            self->drain_some();
-        });
+        m_stream.async_read_some(asio::buffer(m_scratch),
+                                 [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                     if (ec) {
+                                         return self->close();
+                                     }
+                                     self->drain_some();
+                                 });
     }
 
     void close() {

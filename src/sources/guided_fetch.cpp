@@ -16,7 +16,8 @@ constexpr long long k_watch_timeout_ms = 300000;
 
 // Steps 10 to 13: wait for the bundle on the desktop and pull it across.
 util::Result<std::string> wait_and_pull(const FetchIo& io) {
-    util::Result<util::json> reply = bridge::bridge_watch_files("%USERPROFILE%\\Downloads", "ul_*.zip", k_watch_timeout_ms);
+    util::Result<util::json> reply =
+        bridge::bridge_watch_files("%USERPROFILE%\\Downloads", "ul_*.zip", k_watch_timeout_ms);
     if (!reply) {
         return std::move(reply).error();
     }

@@ -19,8 +19,8 @@ constexpr RungRow k_rungs[] = {
     {"manufacturer", "<vendor>.com", "STEP, datasheet, lifecycle. ALWAYS try first, even when confident.", "", ""},
     {"snapmagic", "snapeda.com", "free CAD bundles, login-gated. Right after manufacturer.", "https://www.snapeda.com",
      "/search/?q={q}&active=part"},
-    {"mouser", "mouser.com", "stock + pricing always; sometimes ECAD Models / CSE deep-links.", "https://www.mouser.com",
-     "/c/?q={q}"},
+    {"mouser", "mouser.com", "stock + pricing always; sometimes ECAD Models / CSE deep-links.",
+     "https://www.mouser.com", "/c/?q={q}"},
     {"digikey", "digikey.com", "broader catalog; STEP + datasheet on every product page.", "https://www.digikey.com",
      "/en/products/result?keywords={q}"},
     {"arrow", "arrow.com", "niche distributor.", "https://www.arrow.com", "/en/categories/connectors?q={q}"},
@@ -47,7 +47,7 @@ struct SlugAlias {
     std::string_view slug;
 };
 constexpr SlugAlias k_argument_names[] = {
-    {"mfr", "manufacturer"}, {"snapeda", "snapmagic"}, {"cse", "cse_ul"},
+    {"mfr", "manufacturer"}, {"snapeda", "snapmagic"},     {"cse", "cse_ul"},
     {"ul", "cse_ul"},        {"ultralibrarian", "cse_ul"},
 };
 

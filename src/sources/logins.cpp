@@ -17,7 +17,9 @@ constexpr LoginSource k_login_sources[] = {
 
 }  // namespace
 
-std::span<const LoginSource> login_sources() { return k_login_sources; }
+std::span<const LoginSource> login_sources() {
+    return k_login_sources;
+}
 
 std::optional<LoginSource> find_login_source(std::string_view word) {
     for (const LoginSource& source : k_login_sources) {

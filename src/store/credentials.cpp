@@ -88,8 +88,7 @@ Status write_store(const fs::path& path, const std::vector<Credential>& list) {
     // The temporary file is created with mode 600 and renamed over the old
     // store, so the passwords are never readable by others, whatever mode the
     // old file had.
-    return util::write_json(path, doc, util::WriteOptions{.secret = true})
-        .context("saving " + path.string());
+    return util::write_json(path, doc, util::WriteOptions{.secret = true}).context("saving " + path.string());
 }
 
 // One locked read-modify-write. `change` returns false when the store is to be
@@ -127,7 +126,9 @@ size_t sequence_length(unsigned char lead) {
     return 1;
 }
 
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool is_continuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
 
 std::string_view first_character(std::string_view s) {
     size_t n = sequence_length(static_cast<unsigned char>(s[0]));

@@ -30,7 +30,9 @@ util::Status create_folder(const fs::path& folder) {
     return {};
 }
 
-std::string_view skill_text() { return util::find_asset(k_skill_asset).value_or(std::string_view()); }
+std::string_view skill_text() {
+    return util::find_asset(k_skill_asset).value_or(std::string_view());
+}
 
 std::string_view playbook_text(std::string_view file) {
     std::string path = std::string(k_playbook_assets) + std::string(file);

@@ -60,7 +60,9 @@ Status update_store(const std::function<void(ProjectStore&)>& change) {
     return save(store);
 }
 
-std::string now_text() { return std::to_string(util::unix_now()); }
+std::string now_text() {
+    return std::to_string(util::unix_now());
+}
 
 }  // namespace
 
@@ -127,7 +129,9 @@ Status save(const ProjectStore& store) {
     return util::write_json(path, to_json(store)).context("saving " + path.string());
 }
 
-std::optional<std::string> active_project() { return load().active; }
+std::optional<std::string> active_project() {
+    return load().active;
+}
 
 std::vector<Project> list_projects() {
     std::vector<Project> out;

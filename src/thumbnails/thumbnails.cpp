@@ -42,9 +42,9 @@ struct ViewRow {
     std::string_view suffix;
 };
 constexpr ViewRow k_view_images[] = {
-    {"x", "-3d-iso-xup.png"},    {"xup", "-3d-iso-xup.png"},     {"y", "-3d-iso-yup.png"},
-    {"yup", "-3d-iso-yup.png"},  {"-x", "-3d-iso-xdown.png"},    {"xdown", "-3d-iso-xdown.png"},
-    {"-y", "-3d-iso-ydown.png"}, {"ydown", "-3d-iso-ydown.png"}, {"-z", "-3d-iso-zdown.png"},
+    {"x", "-3d-iso-xup.png"},       {"xup", "-3d-iso-xup.png"},     {"y", "-3d-iso-yup.png"},
+    {"yup", "-3d-iso-yup.png"},     {"-x", "-3d-iso-xdown.png"},    {"xdown", "-3d-iso-xdown.png"},
+    {"-y", "-3d-iso-ydown.png"},    {"ydown", "-3d-iso-ydown.png"}, {"-z", "-3d-iso-zdown.png"},
     {"zdown", "-3d-iso-zdown.png"},
 };
 
@@ -91,8 +91,7 @@ void read_line(const std::string& raw, ThumbnailReport& report) {
                 continue;
             }
             std::string_view after = rest.substr(k.word.size());
-            if (util::starts_with(after, " ") || util::starts_with(after, "\t") ||
-                util::starts_with(after, "\u2192")) {
+            if (util::starts_with(after, " ") || util::starts_with(after, "\t") || util::starts_with(after, "\u2192")) {
                 report.rendered.emplace_back(k.kind);
             }
             return;
@@ -180,8 +179,8 @@ void named_chip(const fs::path& dir, const std::string& mpn, const std::string& 
     if (is_file(named_png)) {
         (void)step(io, {"python3", scripts + "occt-iso.py", named_png, d + mpn + "-3d-iso-named-icon.png"});
     }
-    std::vector<std::string> outline = {"python3", scripts + "occt-outline.py", step_file, dir.string(), mpn, up,
-                                        "--suffix", "-named", "--name", mpn};
+    std::vector<std::string> outline = {
+        "python3", scripts + "occt-outline.py", step_file, dir.string(), mpn, up, "--suffix", "-named", "--name", mpn};
     if (marking) {
         outline.push_back("--line2");
         outline.push_back(*marking);
@@ -217,8 +216,8 @@ void alternative_sources(const fs::path& dir, const std::string& mpn, const Thum
             if (fs::exists(output, exists_ec)) {
                 continue;  // such a preview is made once
             }
-            (void)step(io, {std::string(row.program), "render", "--file", (dir / name).string(), "--out",
-                            output.string()});
+            (void)step(io,
+                       {std::string(row.program), "render", "--file", (dir / name).string(), "--out", output.string()});
         }
     }
 }
@@ -237,7 +236,9 @@ bool runs_installed() {
 
 }  // namespace
 
-fs::path scripts_dir() { return runs_installed() ? fs::path(KESTREL_SCRIPTS_INSTALL_DIR) : fs::path(KESTREL_SCRIPTS_BUILD_DIR); }
+fs::path scripts_dir() {
+    return runs_installed() ? fs::path(KESTREL_SCRIPTS_INSTALL_DIR) : fs::path(KESTREL_SCRIPTS_BUILD_DIR);
+}
 
 ThumbnailIo default_io() {
     ThumbnailIo io;
@@ -290,10 +291,12 @@ bool chip_folder_exists(const fs::path& root, const std::string& mpn) {
     return !ec;
 }
 
-util::Error missing_chip_error(const std::string& mpn) { return util::Error("library/" + mpn + "/ does not exist"); }
+util::Error missing_chip_error(const std::string& mpn) {
+    return util::Error("library/" + mpn + "/ does not exist");
+}
 
 util::Result<ThumbnailReport> render_chip_thumbnails(const fs::path& root, const std::string& mpn, bool force,
-                                                      const ThumbnailIo& io) {
+                                                     const ThumbnailIo& io) {
     if (!chip_folder_exists(root, mpn)) {
         return missing_chip_error(mpn);
     }
@@ -364,8 +367,8 @@ void run_local_renderers(const fs::path& dir, const std::string& mpn, const Thum
         (void)step(io, {"velm-symbol", "render", "--file", d + mpn + ".kicad_sym", "--out", d + mpn + "-symbol.svg"});
     }
     if (is_file(d + mpn + ".kicad_mod")) {
-        (void)step(io, {"velm-footprint", "render", "--file", d + mpn + ".kicad_mod", "--out",
-                        d + mpn + "-footprint.svg"});
+        (void)step(io,
+                   {"velm-footprint", "render", "--file", d + mpn + ".kicad_mod", "--out", d + mpn + "-footprint.svg"});
     }
     // The extractor's proposals.
     if (is_file(d + mpn + "-symbol.extracted.json")) {

@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 
 struct ThumbnailReport {
     std::string mpn;
-    std::vector<std::string> rendered;  // symbol, footprint, chip3d; sorted, unique
-    std::vector<std::string> skipped;   // kinds found up to date (no renderer line fills it)
+    std::vector<std::string> rendered;                        // symbol, footprint, chip3d; sorted, unique
+    std::vector<std::string> skipped;                         // kinds found up to date (no renderer line fills it)
     std::vector<std::pair<std::string, std::string>> errors;  // (kind, message) in the order found
 };
 
@@ -61,7 +61,7 @@ util::Error missing_chip_error(const std::string& mpn);
 // cause) when the renderer cannot be started. Renderer failures are only
 // errors in the report.
 util::Result<ThumbnailReport> render_chip_thumbnails(const fs::path& root, const std::string& mpn, bool force,
-                                                      const ThumbnailIo& io);
+                                                     const ThumbnailIo& io);
 
 // Renders every chip folder of the library (real folders with UTF-8 names not
 // beginning with '.'), in listing order. Never fails: a chip that cannot be

@@ -17,8 +17,7 @@ struct Error {
 
     Error() = default;
     explicit Error(std::string msg) : message(std::move(msg)) {}
-    Error(std::string msg, std::vector<std::string> chain)
-        : message(std::move(msg)), causes(std::move(chain)) {}
+    Error(std::string msg, std::vector<std::string> chain) : message(std::move(msg)), causes(std::move(chain)) {}
 
     // The message and its causes on one line, joined by ": ".
     std::string one_line() const {

@@ -3,15 +3,15 @@
 #include "util/fd.hpp"
 #include "util/text.hpp"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 extern char** environ;
 
@@ -79,7 +79,8 @@ Result<ProcessResult> run(const std::vector<std::string>& argv, const RunOptions
     Pipe in_pipe, out_pipe, err_pipe;
     if (options.input) {
         Result<Pipe> p = make_pipe();
-        if (!p) return std::move(p).error();
+        if (!p)
+            return std::move(p).error();
         in_pipe = std::move(*p);
         posix_spawn_file_actions_adddup2(&actions, in_pipe.read.get(), 0);
     } else if (!options.inherit_input) {
@@ -88,7 +89,8 @@ Result<ProcessResult> run(const std::vector<std::string>& argv, const RunOptions
     auto setup = [&](Stream mode, int target, Pipe& pipe) -> Status {
         if (mode == Stream::Capture) {
             Result<Pipe> p = make_pipe();
-            if (!p) return std::move(p).error();
+            if (!p)
+                return std::move(p).error();
             pipe = std::move(*p);
             posix_spawn_file_actions_adddup2(&actions, pipe.write.get(), target);
         } else if (mode == Stream::Discard) {
@@ -96,8 +98,10 @@ Result<ProcessResult> run(const std::vector<std::string>& argv, const RunOptions
         }
         return {};
     };
-    if (Status st = setup(options.out, 1, out_pipe); !st) return std::move(st).error();
-    if (Status st = setup(options.err, 2, err_pipe); !st) return std::move(st).error();
+    if (Status st = setup(options.out, 1, out_pipe); !st)
+        return std::move(st).error();
+    if (Status st = setup(options.err, 2, err_pipe); !st)
+        return std::move(st).error();
 
     std::fflush(stdout);
     std::fflush(stderr);
@@ -124,8 +128,7 @@ Result<ProcessResult> run(const std::vector<std::string>& argv, const RunOptions
     if (!options.input) {
         in_pipe.write.reset();
     }
-    auto deadline = options.timeout ? std::optional(std::chrono::steady_clock::now() + *options.timeout)
-                                    : std::nullopt;
+    auto deadline = options.timeout ? std::optional(std::chrono::steady_clock::now() + *options.timeout) : std::nullopt;
     char buf[65536];
     while (out_pipe.read.get() >= 0 || err_pipe.read.get() >= 0 || in_pipe.write.get() >= 0) {
         if (in_pipe.write.get() >= 0 && input_pos >= input.size()) {
@@ -135,12 +138,22 @@ Result<ProcessResult> run(const std::vector<std::string>& argv, const RunOptions
         pollfd fds[3];
         int n = 0;
         int idx_out = -1, idx_err = -1, idx_in = -1;
-        if (out_pipe.read.get() >= 0) { idx_out = n; fds[n++] = {out_pipe.read.get(), POLLIN, 0}; }
-        if (err_pipe.read.get() >= 0) { idx_err = n; fds[n++] = {err_pipe.read.get(), POLLIN, 0}; }
-        if (in_pipe.write.get() >= 0) { idx_in = n; fds[n++] = {in_pipe.write.get(), POLLOUT, 0}; }
+        if (out_pipe.read.get() >= 0) {
+            idx_out = n;
+            fds[n++] = {out_pipe.read.get(), POLLIN, 0};
+        }
+        if (err_pipe.read.get() >= 0) {
+            idx_err = n;
+            fds[n++] = {err_pipe.read.get(), POLLIN, 0};
+        }
+        if (in_pipe.write.get() >= 0) {
+            idx_in = n;
+            fds[n++] = {in_pipe.write.get(), POLLOUT, 0};
+        }
         int wait_ms = -1;
         if (deadline) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 result.timed_out = true;
                 break;
@@ -149,14 +162,16 @@ Result<ProcessResult> run(const std::vector<std::string>& argv, const RunOptions
         }
         int ready = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
         if (ready < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             break;
         }
         if (ready == 0) {
             continue;  // the deadline check above ends the loop
         }
         auto drain = [&](int idx, UniqueFd& fd, std::string& sink) {
-            if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
+            if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR)))
+                return;
             ssize_t got = ::read(fd.get(), buf, sizeof buf);
             if (got > 0) {
                 sink.append(buf, static_cast<size_t>(got));
@@ -214,7 +229,9 @@ Result<int> spawn_detached(const std::vector<std::string>& argv, const std::opti
     return static_cast<int>(pid);
 }
 
-void ignore_sigpipe() { std::signal(SIGPIPE, SIG_IGN); }
+void ignore_sigpipe() {
+    std::signal(SIGPIPE, SIG_IGN);
+}
 
 void reap_children() {
     int status = 0;

@@ -20,8 +20,8 @@ enum class Stream {
 struct RunOptions {
     Stream out = Stream::Capture;
     Stream err = Stream::Capture;
-    std::optional<std::string> input;                 // written to standard input; else /dev/null
-    bool inherit_input = false;                       // share this process's standard input instead of /dev/null
+    std::optional<std::string> input;                  // written to standard input; else /dev/null
+    bool inherit_input = false;                        // share this process's standard input instead of /dev/null
     std::optional<std::chrono::milliseconds> timeout;  // the child is killed when it runs longer
     std::optional<std::string> cwd;                    // the child's working folder
 };

@@ -32,7 +32,7 @@ struct TryAlternatePdf {
 struct UpdateUpstreamMetadata {
     std::string file;  // JSON file to patch, relative to the working directory
     std::string key;
-    json extracted;    // the value read from the datasheet
+    json extracted;  // the value read from the datasheet
     std::optional<json> current;
 };
 

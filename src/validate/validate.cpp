@@ -159,14 +159,14 @@ util::Status Run::mark_preferred_symbol() {
     const fs::path path = m_dir / "info.json";
     return util::update_json(path, [&](const util::JsonRead& current) -> util::Result<std::optional<util::json>> {
         switch (current.state) {
-        case util::ReadState::Missing:
-        case util::ReadState::Unreadable:
-            return util::Error(current.error.empty() ? "No such file or directory" : current.error)
-                .context("reading " + path.string());
-        case util::ReadState::Unparseable:
-            return util::Error(current.error).context("parsing " + path.string());
-        case util::ReadState::Ok:
-            break;
+            case util::ReadState::Missing:
+            case util::ReadState::Unreadable:
+                return util::Error(current.error.empty() ? "No such file or directory" : current.error)
+                    .context("reading " + path.string());
+            case util::ReadState::Unparseable:
+                return util::Error(current.error).context("parsing " + path.string());
+            case util::ReadState::Ok:
+                break;
         }
         util::json doc = current.value;
         if (doc.is_object()) {
@@ -242,8 +242,8 @@ std::string Run::divergence_summary() const {
         for (const auto& [format, source] : pairs) {
             list.push_back(format + "@" + source);
         }
-        parts.push_back(std::to_string(refetch_hints) + " divergent axis hint(s) \u2192 refetch needed: " +
-                        util::join(list, ", "));
+        parts.push_back(std::to_string(refetch_hints) +
+                        " divergent axis hint(s) \u2192 refetch needed: " + util::join(list, ", "));
     }
     for (const std::string& reason : reviews) {
         parts.push_back("human_review:" + reason);
@@ -269,8 +269,8 @@ void Run::walk_divergent_hints(int round, bool& acted) {
                 continue;
             }
             const std::string& source = r->suggested_sources.front();
-            m_io.out(prefix + "refetch_library_source " + r->format + " from " + source + " (suspect: " +
-                     or_text(r->suspect, "?") + ", " + or_text(r->notes, "no notes") + ")");
+            m_io.out(prefix + "refetch_library_source " + r->format + " from " + source +
+                     " (suspect: " + or_text(r->suspect, "?") + ", " + or_text(r->notes, "no notes") + ")");
             util::Status st = refetch_child(r->format, source);
             m_done.insert(entry);
             if (st) {
@@ -328,10 +328,9 @@ util::Result<ValidationOutcome> Run::execute() {
     while (m_quarry.status == "needs_better_pdf") {
         ++attempts;
         if (attempts > k_max_alternate_pdfs) {
-            return ValidationOutcome(NeedsHuman{m_mpn,
-                                                "quarry needs_better_pdf after " + std::to_string(attempts) +
-                                                    " attempts; out of candidates",
-                                                "needs_better_pdf", std::nullopt});
+            return ValidationOutcome(NeedsHuman{
+                m_mpn, "quarry needs_better_pdf after " + std::to_string(attempts) + " attempts; out of candidates",
+                "needs_better_pdf", std::nullopt});
         }
         std::optional<std::string> candidate;
         for (const QuarryHint& hint : m_quarry.hints) {
@@ -348,9 +347,9 @@ util::Result<ValidationOutcome> Run::execute() {
             }
         }
         if (!candidate) {
-            return ValidationOutcome(NeedsHuman{
-                m_mpn, "quarry needs_better_pdf \u2014 no untried candidate PDFs in hints[]", "needs_better_pdf",
-                std::nullopt});
+            return ValidationOutcome(NeedsHuman{m_mpn,
+                                                "quarry needs_better_pdf \u2014 no untried candidate PDFs in hints[]",
+                                                "needs_better_pdf", std::nullopt});
         }
         m_io.out("OK: quarry wants alternate PDF \u2192 trying " + *candidate);
         m_tried.insert(*candidate);
@@ -387,9 +386,9 @@ util::Result<ValidationOutcome> Run::execute() {
                 return ValidationOutcome(NeedsHuman{m_mpn, divergence_summary(), "ok", "divergent"});
             }
             if (round == k_max_checker_rounds) {
-                return ValidationOutcome(NeedsHuman{
-                    m_mpn, "arbiter still divergent after " + std::to_string(round) + " repair rounds", "ok",
-                    "divergent"});
+                return ValidationOutcome(
+                    NeedsHuman{m_mpn, "arbiter still divergent after " + std::to_string(round) + " repair rounds", "ok",
+                               "divergent"});
             }
             continue;
         }
@@ -399,8 +398,8 @@ util::Result<ValidationOutcome> Run::execute() {
                     continue;
                 }
                 if (util::Status st = mark_preferred_symbol(); !st) {
-                    m_io.err("WARN: could not mark " + m_mpn + " symbol source quarry-preferred: " +
-                             st.error().one_line());
+                    m_io.err("WARN: could not mark " + m_mpn +
+                             " symbol source quarry-preferred: " + st.error().one_line());
                 } else {
                     m_marked = true;
                 }
@@ -416,8 +415,7 @@ util::Result<ValidationOutcome> Run::execute() {
             return ValidationOutcome(
                 NeedsHuman{m_mpn, or_text(m_arbiter.summary, "arbiter unrecoverable"), "ok", "unrecoverable"});
         }
-        return ValidationOutcome(
-            NeedsHuman{m_mpn, "arbiter returned unexpected status " + status, "ok", status});
+        return ValidationOutcome(NeedsHuman{m_mpn, "arbiter returned unexpected status " + status, "ok", status});
     }
     return ValidationOutcome(NeedsHuman{m_mpn, "arbiter still divergent after 5 repair rounds", "ok", "divergent"});
 }
@@ -522,9 +520,10 @@ std::optional<util::Error> outcome_error(const ValidationOutcome& outcome) {
 
 void validation_hook(HookKind kind, const fs::path& chip_dir, const std::string& mpn, const ValidateIo& io) {
     io.out("");
-    io.out(kind == HookKind::Import
-               ? "running validation (quarry + arbiter) \u2014 gold-dataset gate"
-               : "running validation (quarry + arbiter) \u2014 this is the agent-to-agent gate downstream tools rely on");
+    io.out(
+        kind == HookKind::Import
+            ? "running validation (quarry + arbiter) \u2014 gold-dataset gate"
+            : "running validation (quarry + arbiter) \u2014 this is the agent-to-agent gate downstream tools rely on");
     util::Result<ValidationOutcome> outcome = run_validation(chip_dir, io);
     if (outcome) {
         print_outcome(*outcome, io.out);

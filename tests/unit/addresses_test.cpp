@@ -27,7 +27,7 @@ TEST(Addresses, ViewerUrlFollowsTheProxyVariablesInOrder) {
         {std::nullopt, "slug1", "https://x/{{port}}/", "https://" + container_proxy_host("slug1") + "/proxy/8781/"},
         {std::nullopt, std::nullopt, "https://x/proxy/{{port}}/?p={{port}}", "https://x/proxy/8781/?p=8781"},
         {std::nullopt, std::nullopt, "https://x/absolute/", "http://127.0.0.1:8781/"},  // no placeholder
-        {"", "", std::nullopt, "http://127.0.0.1:8781/"},  // empty values count as unset
+        {"", "", std::nullopt, "http://127.0.0.1:8781/"},                               // empty values count as unset
     };
     for (const Case& c : cases) {
         ScopedEnv a("VELM_PROXY_HOST", c.proxy_host);

@@ -33,8 +33,8 @@ std::vector<std::string> operations(const FakeBridge& fake) {
 TEST(BridgeCall, RecoversALostSessionOnceThroughARescan) {
     struct Case {
         const char* name;
-        const char* session;          // sessionId of the request; nullptr for none
-        const char* second_reply;     // reply of the retried call, if it happens
+        const char* session;       // sessionId of the request; nullptr for none
+        const char* second_reply;  // reply of the retried call, if it happens
         const char* rescan_out;
         int rescan_exit;
         std::vector<std::string> ops;  // operations run, in order
@@ -42,27 +42,47 @@ TEST(BridgeCall, RecoversALostSessionOnceThroughARescan) {
         std::string reply;
     };
     const Case cases[] = {
-        {"live again: one retry, its reply returned", "kestrel", R"({"result":7})",
-         R"({"liveSessions":["other",3,"kestrel"]})", 0, {"browser_eval", "browser_rescan", "browser_eval"},
+        {"live again: one retry, its reply returned",
+         "kestrel",
+         R"({"result":7})",
+         R"({"liveSessions":["other",3,"kestrel"]})",
+         0,
+         {"browser_eval", "browser_rescan", "browser_eval"},
          "WARN: velm-desktop browser_eval returned session_not_found for session \"kestrel\"; running browser_rescan\n"
          "OK: rescan recovered session \"kestrel\" (live now: [\"other\", \"kestrel\"]); retrying browser_eval\n",
          R"({"result":7})"},
-        {"retried call still lost: returned as is, no second rescan", "kestrel", R"({"errorCode":"session_not_found"})",
-         R"({"liveSessions":["kestrel"]})", 0, {"browser_eval", "browser_rescan", "browser_eval"},
+        {"retried call still lost: returned as is, no second rescan",
+         "kestrel",
+         R"({"errorCode":"session_not_found"})",
+         R"({"liveSessions":["kestrel"]})",
+         0,
+         {"browser_eval", "browser_rescan", "browser_eval"},
          "WARN: velm-desktop browser_eval returned session_not_found for session \"kestrel\"; running browser_rescan\n"
          "OK: rescan recovered session \"kestrel\" (live now: [\"kestrel\"]); retrying browser_eval\n",
          R"({"errorCode":"session_not_found"})"},
-        {"not live: original reply", "kestrel", nullptr, R"({"liveSessions":["other"]})", 0,
+        {"not live: original reply",
+         "kestrel",
+         nullptr,
+         R"({"liveSessions":["other"]})",
+         0,
          {"browser_eval", "browser_rescan"},
          "WARN: velm-desktop browser_eval returned session_not_found for session \"kestrel\"; running browser_rescan\n"
          "WARN: rescan did not recover \"kestrel\" (live: [\"other\"]); returning original error\n",
          R"({"errorCode":"session_not_found"})"},
-        {"failing rescan reads as nothing live", "kestrel", nullptr, R"({"liveSessions":["kestrel"]})", 1,
+        {"failing rescan reads as nothing live",
+         "kestrel",
+         nullptr,
+         R"({"liveSessions":["kestrel"]})",
+         1,
          {"browser_eval", "browser_rescan"},
          "WARN: velm-desktop browser_eval returned session_not_found for session \"kestrel\"; running browser_rescan\n"
          "WARN: rescan did not recover \"kestrel\" (live: []); returning original error\n",
          R"({"errorCode":"session_not_found"})"},
-        {"no session id: empty quoted id, never retried", nullptr, nullptr, R"({"liveSessions":[""]})", 0,
+        {"no session id: empty quoted id, never retried",
+         nullptr,
+         nullptr,
+         R"({"liveSessions":[""]})",
+         0,
          {"browser_eval", "browser_rescan"},
          "WARN: velm-desktop browser_eval returned session_not_found for session \"\"; running browser_rescan\n"
          "WARN: rescan did not recover \"\" (live: [\"\"]); returning original error\n",
@@ -76,7 +96,8 @@ TEST(BridgeCall, RecoversALostSessionOnceThroughARescan) {
             fake.answer("browser_eval", c.second_reply, 0, "", 2);
         }
         fake.answer("browser_rescan", c.rescan_out, c.rescan_exit);
-        ordered_json request = c.session != nullptr ? session_request(c.session) : ordered_json::object({{"expr", "1"}});
+        ordered_json request =
+            c.session != nullptr ? session_request(c.session) : ordered_json::object({{"expr", "1"}});
         ::testing::internal::CaptureStdout();
         util::Result<json> reply = bridge::bridge_call("browser_eval", request, true);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.output);
@@ -159,7 +180,8 @@ TEST(BridgeWrappers, SendCompactRequestsWithTheirKeysInOrder) {
     EXPECT_EQ(*pulled, "/lib/incoming/a b.pdf");
 
     const std::vector<std::string> expected = {
-        "browser_open_window\t{\"sessionId\":\"kestrel\",\"profile\":\"kestrel\",\"url\":\"https://ti.com/a?q=\\\"1\\\"\"}",
+        "browser_open_window\t{\"sessionId\":\"kestrel\",\"profile\":\"kestrel\",\"url\":\"https://ti.com/"
+        "a?q=\\\"1\\\"\"}",
         "browser_open_tab\t{\"sessionId\":\"kestrel\",\"url\":\"https://ti.com/b\"}",
         "browser_eval\t{\"sessionId\":\"kestrel-scrape\",\"expr\":\"document.title + \\\"\\\\n\\\"\"}",
         "desktop_watch_files\t{\"path\":\"/home/u/Downloads\",\"glob\":\"*TPS*.pdf\",\"timeoutMs\":180000}",
@@ -209,8 +231,7 @@ TEST(BridgeSessionAlive, SearchesTheListingThenAsksForARescan) {
          bridge::SessionState::NotOpen, ""},
         {"rescan brings it back", "[]", R"({"liveSessions":["kestrel-scrape"]})", 0, bridge::SessionState::Open,
          "OK: browser_rescan recovered session \"kestrel-scrape\"\n"},
-        {"rescan exits non-zero", "[]", R"({"liveSessions":["kestrel-scrape"]})", 1, bridge::SessionState::NotOpen,
-         ""},
+        {"rescan exits non-zero", "[]", R"({"liveSessions":["kestrel-scrape"]})", 1, bridge::SessionState::NotOpen, ""},
         {"rescan prints no JSON", "[]", "oops", 0, bridge::SessionState::Unknown, ""},
         {"rescan reply of another shape", "[]", R"(["kestrel-scrape"])", 0, bridge::SessionState::NotOpen, ""},
     };
@@ -238,9 +259,11 @@ TEST(BridgeConnected, NeedsAPositiveIntegerClientCount) {
         bool connected;
     };
     const Case cases[] = {
-        {R"({"clients":2})", true},   {R"({"clients":0})", false},      {R"({"clients":-1})", false},
-        {R"({"clients":1.5})", false}, {R"({"clients":"3"})", false},   {R"({"other":1})", false},
-        {R"([{"clients":1}])", false}, {"", false},                     {"connected", false},
+        {R"({"clients":2})", true},    {R"({"clients":0})", false},
+        {R"({"clients":-1})", false},  {R"({"clients":1.5})", false},
+        {R"({"clients":"3"})", false}, {R"({"other":1})", false},
+        {R"([{"clients":1}])", false}, {"", false},
+        {"connected", false},
     };
     for (const Case& c : cases) {
         FakeBridge fake;

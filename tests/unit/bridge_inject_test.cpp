@@ -15,7 +15,7 @@ TEST(UrlHost, CutsSchemeUserPartPathQueryFragmentAndPort) {
         {"http://localhost:8080/x", "localhost"},
         {"https://ti.com?q=a/b", "ti.com"},
         {"https://ti.com#frag/x", "ti.com"},
-        {"ti.com/path", "ti.com"},           // no scheme: the whole text
+        {"ti.com/path", "ti.com"},  // no scheme: the whole text
         {"ti.com:99", "ti.com"},
         {"mailto:someone@ti.com", "mailto"},  // no "://", cut at the first ':'
         {"", ""},
@@ -27,11 +27,8 @@ TEST(UrlHost, CutsSchemeUserPartPathQueryFragmentAndPort) {
 
 TEST(InsertCredentials, PicksTheBestMatchAndEncodesIt) {
     const std::vector<Credential> store = {
-        {"*.ti.com", "wild", "1"},
-        {"WWW.TI.COM", "exact", "2"},
-        {"*.example.com", "first", "3"},
-        {"*.example.com", "second", "4"},
-        {"*.snapeda.com", "u ser", "p@ss:/%é"},
+        {"*.ti.com", "wild", "1"},        {"WWW.TI.COM", "exact", "2"},           {"*.example.com", "first", "3"},
+        {"*.example.com", "second", "4"}, {"*.snapeda.com", "u ser", "p@ss:/%é"},
     };
     struct Case {
         const char* url;
@@ -49,7 +46,8 @@ TEST(InsertCredentials, PicksTheBestMatchAndEncodesIt) {
         // Ports, queries and fragments stay where they were.
         {"http://e2e.ti.com:8443/x?y=1#z", "http://wild:1@e2e.ti.com:8443/x?y=1#z"},
         // Unreserved bytes stay; every other byte, UTF-8 included, is %XX.
-        {"https://www.snapeda.com/account/login", "https://u%20ser:p%40ss%3A%2F%25%C3%A9@www.snapeda.com/account/login"},
+        {"https://www.snapeda.com/account/login",
+         "https://u%20ser:p%40ss%3A%2F%25%C3%A9@www.snapeda.com/account/login"},
         // Never rewritten: an '@' anywhere after the scheme, or no scheme at all.
         {"https://www.ti.com/?email=a@b.c", "https://www.ti.com/?email=a@b.c"},
         {"https://me@www.ti.com/", "https://me@www.ti.com/"},

@@ -47,8 +47,8 @@ TEST(Base64Decode, NamesWhereTheGroupOfABadCharacterStarts) {
     };
     const Case cases[] = {
         {"!AAA", "invalid char at byte 0"},
-        {"AAAAAA-A", "invalid char at byte 4"},          // URL-safe alphabet is not accepted
-        {"AA\nAA AA_A", "invalid char at byte 4"},     // position in the filtered text
+        {"AAAAAA-A", "invalid char at byte 4"},     // URL-safe alphabet is not accepted
+        {"AA\nAA AA_A", "invalid char at byte 4"},  // position in the filtered text
         {"JVBERi0x<html>", "invalid char at byte 8"},
         {"AAAA\xC3\xA9", "invalid char at byte 4"},
     };

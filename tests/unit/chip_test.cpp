@@ -18,12 +18,12 @@ TEST(MpnSafety, RefusesNamesThatEscapeOrNestFolders) {
     ScopedTempDir tmp;
     ScopedEnv lib("KESTREL_LIB", (tmp.path() / "lib").string());
     const std::string cases[] = {
-        "",                          // names the library root itself
-        ".",                         // same
-        "..",                        // the library's parent
-        "../x",                      // escapes the library
-        "LM317T/NOPB",               // would nest folders
-        std::string("A\0B", 3),      // a NUL byte cuts the name short in system calls
+        "",                      // names the library root itself
+        ".",                     // same
+        "..",                    // the library's parent
+        "../x",                  // escapes the library
+        "LM317T/NOPB",           // would nest folders
+        std::string("A\0B", 3),  // a NUL byte cuts the name short in system calls
     };
     for (const std::string& mpn : cases) {
         util::Result<fs::path> made = library::ensure_chip_dir(mpn);

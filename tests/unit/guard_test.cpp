@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ProxySettings no_proxy() { return {}; }
+ProxySettings no_proxy() {
+    return {};
+}
 
 ProxySettings proxy_host(std::string host) {
     ProxySettings p;
@@ -42,9 +44,9 @@ TEST(HostGuard, AdmitsAddressesLocalhostAndConfiguredProxiesOnly) {
         bool allowed;
     };
     const Case cases[] = {
-        {"", no_proxy(), true},                        // no Host header names no domain
+        {"", no_proxy(), true},  // no Host header names no domain
         {"127.0.0.1:8786", no_proxy(), true},
-        {"192.168.1.20:9000", no_proxy(), true},       // a phone on the LAN, any port
+        {"192.168.1.20:9000", no_proxy(), true},  // a phone on the LAN, any port
         {"10.0.0.5", no_proxy(), true},
         {"[::1]:8786", no_proxy(), true},
         {"localhost:8786", no_proxy(), true},
@@ -54,9 +56,9 @@ TEST(HostGuard, AdmitsAddressesLocalhostAndConfiguredProxiesOnly) {
         {"127.0.0.1.attacker.example", no_proxy(), false},
         {"localhost.attacker.example", no_proxy(), false},
         {"sub.localhost", no_proxy(), false},
-        {"0x7f.0.0.1", no_proxy(), false},             // not a dotted-quad literal
+        {"0x7f.0.0.1", no_proxy(), false},  // not a dotted-quad literal
         {"[attacker]:80", no_proxy(), false},
-        {"::1", no_proxy(), false},                    // unbracketed v6 is malformed
+        {"::1", no_proxy(), false},  // unbracketed v6 is malformed
         {"localhost:80x", no_proxy(), false},
         {"ws.proxy.example", proxy_host("ws.proxy.example"), true},
         {"WS.Proxy.Example:443", proxy_host("ws.proxy.example"), true},
@@ -86,10 +88,10 @@ TEST(OriginGuard, AdmitsOnlyTheRequestsOwnHostOrAProxy) {
         {"http://127.0.0.1:8786", "127.0.0.1:8786", no_proxy(), true},
         {"http://LOCALHOST:8786", "localhost:8786", no_proxy(), true},
         {"http://[::1]:8786", "[::1]:8786", no_proxy(), true},
-        {"http://192.168.1.20", "192.168.1.20:80", no_proxy(), true},   // default port spelled out
+        {"http://192.168.1.20", "192.168.1.20:80", no_proxy(), true},  // default port spelled out
         {"https://192.168.1.20", "192.168.1.20", no_proxy(), true},
-        {"http://localhost:8786", "127.0.0.1:8786", no_proxy(), false}, // another origin
-        {"http://127.0.0.1:9999", "127.0.0.1:8786", no_proxy(), false}, // another port
+        {"http://localhost:8786", "127.0.0.1:8786", no_proxy(), false},  // another origin
+        {"http://127.0.0.1:9999", "127.0.0.1:8786", no_proxy(), false},  // another port
         {"https://127.0.0.1", "127.0.0.1:80", no_proxy(), false},
         {"https://attacker.example", "127.0.0.1:8786", no_proxy(), false},
         {"null", "127.0.0.1:8786", no_proxy(), false},
@@ -134,21 +136,15 @@ TEST(ChipFileGuard, ServesOnlyRegularFilesInsideTheChipFolder) {
         bool served;
     };
     const Case cases[] = {
-        {"ABC", "ABC.pdf", true},
-        {"ABC", "alias.pdf", true},     // a link that stays inside
-        {"LNK", "LNK.step", true},
-        {"ABC", "escape", false},       // a link to a file outside the library
-        {"ABC", "up", false},           // a link to the library root
-        {"ABC", "..", false},
-        {"ABC", ".", false},
-        {"..", "secret.txt", false},
-        {"", "secret.txt", false},
-        {".", "secret.txt", false},
-        {"ABC", "sub", false},          // a folder
-        {"ABC", "pipe", false},         // would block a reader
-        {"ABC", "missing.pdf", false},
-        {"ABC", "sub/../ABC.pdf", false},
-        {"ABC", "%2e%2e", false},       // never decoded, so no such file
+        {"ABC", "ABC.pdf", true},      {"ABC", "alias.pdf", true},  // a link that stays inside
+        {"LNK", "LNK.step", true},     {"ABC", "escape", false},    // a link to a file outside the library
+        {"ABC", "up", false},                                       // a link to the library root
+        {"ABC", "..", false},          {"ABC", ".", false},
+        {"..", "secret.txt", false},   {"", "secret.txt", false},
+        {".", "secret.txt", false},    {"ABC", "sub", false},  // a folder
+        {"ABC", "pipe", false},                                // would block a reader
+        {"ABC", "missing.pdf", false}, {"ABC", "sub/../ABC.pdf", false},
+        {"ABC", "%2e%2e", false},  // never decoded, so no such file
     };
     for (const Case& c : cases) {
         std::optional<fs::path> file = resolve_chip_file(root, c.mpn, c.name);

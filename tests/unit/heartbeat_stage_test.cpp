@@ -16,7 +16,7 @@ struct PhaseCase {
 
 struct ChainCase {
     const char* stage;
-    const char* source;   // nullptr: no entry
+    const char* source;  // nullptr: no entry
     const char* outcome;
 };
 
@@ -25,9 +25,9 @@ struct ChainCase {
 TEST(StagePhase, FirstMatchingRowWinsCaseInsensitively) {
     const PhaseCase cases[] = {
         {"queued", 0},
-        {"starting download", 0},          // "starting" is tried before "downloading"
-        {"Navigating Mouser search", 1},   // ASCII letters fold
-        {"trying digikey, found it", 1},   // probing row comes before found
+        {"starting download", 0},         // "starting" is tried before "downloading"
+        {"Navigating Mouser search", 1},  // ASCII letters fold
+        {"trying digikey, found it", 1},  // probing row comes before found
         {"found it", 2},
         {"identified the package", 2},
         {"downloading STEP", 3},
@@ -38,7 +38,7 @@ TEST(StagePhase, FirstMatchingRowWinsCaseInsensitively) {
         {"importing", 5},
         {"imported", 6},
         {"batch complete", 6},
-        {"\xC3\xA9tape done", 6},          // multi-byte text around a keyword
+        {"\xC3\xA9tape done", 6},  // multi-byte text around a keyword
         {"captcha solved", std::nullopt},
         {"", std::nullopt},
     };
@@ -61,19 +61,19 @@ TEST(StageChainEntry, ReadsSourceAndOutcomeFromTheLabel) {
         {"trying digikey, blocked by captcha", "digikey", "blocked"},  // a result beats "trying"
         {"probing snapmagic", nullptr, nullptr},                       // still under way
         {"falling to lcsc", nullptr, nullptr},
-        {"downloading STEP", nullptr, nullptr},                        // no source named
+        {"downloading STEP", nullptr, nullptr},  // no source named
         {"manufacturer page 404", "manufacturer", "404"},
         {"mfr site not found", "manufacturer", "404"},
         {"st.com datasheet download ok", "manufacturer", "OK"},
-        {"TI product page imported", "manufacturer", "OK"},            // "ti " names the maker
+        {"TI product page imported", "manufacturer", "OK"},  // "ti " names the maker
         {"trying www.analog.com, no results", "manufacturer", "empty"},
-        {"trying mouser.com, empty", "mouser", "empty"},               // a distributor's .com is not the maker
-        {"microchip via lcsc", "manufacturer", "attempted"},           // maker rules come first
+        {"trying mouser.com, empty", "mouser", "empty"},      // a distributor's .com is not the maker
+        {"microchip via lcsc", "manufacturer", "attempted"},  // maker rules come first
         {"SnapEDA symbol imported", "snapmagic", "OK"},
-        {"mouser, lcsc", "mouser", "attempted"},                       // table order among distributors
+        {"mouser, lcsc", "mouser", "attempted"},  // table order among distributors
         {"Ultra Librarian not_carried", "cse_ul", "empty"},
         {"arrow cdn wall", "arrow", "blocked"},
-        {"mouser ok", "mouser", "attempted"},                          // " ok " needs a blank after it
+        {"mouser ok", "mouser", "attempted"},  // " ok " needs a blank after it
         {"mouser result ok now", "mouser", "OK"},
         {"lcsc \"quoted\" \\ path", "lcsc", "attempted"},
     };

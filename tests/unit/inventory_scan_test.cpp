@@ -89,7 +89,7 @@ TEST_F(InventoryTest, ListingCountsRegularFilesFollowsLinksAndIgnoresFolders) {
     write_file(m_tmp.path() / "elsewhere.kicad_sym", "abc");
     fs::create_symlink(m_tmp.path() / "elsewhere.kicad_sym", dir / "A.kicad_sym");
     fs::create_symlink(m_tmp.path() / "gone", dir / "A.kicad_mod");  // dangling: not a file
-    fs::create_directories(dir / "A.step");                         // a folder: ignored
+    fs::create_directories(dir / "A.step");                          // a folder: ignored
     write_file(dir / "A.step" / "inner.pdf", "ignored");
 
     ChipRow r = scan("A");
@@ -105,7 +105,7 @@ TEST_F(InventoryTest, ListingCountsRegularFilesFollowsLinksAndIgnoresFolders) {
 TEST_F(InventoryTest, RecordFieldsFallBackWhenAbsentMistypedOrUnparseable) {
     struct Case {
         const char* mpn;
-        const char* info;  // nullptr: no info.json
+        const char* info;      // nullptr: no info.json
         const char* expected;  // vendor|package|family|step_source|altium_na|fusion_na|chosen_up_axis|info null
     };
     const Case cases[] = {
@@ -138,10 +138,22 @@ TEST_F(InventoryTest, RecordFieldsFallBackWhenAbsentMistypedOrUnparseable) {
 
 TEST(VendorTable, FirstMatchingPrefixOfTheUpperCasedMpnWins) {
     const std::pair<const char*, const char*> cases[] = {
-        {"lm358dr", "TI"},        {"TPS65987DDH", "TI"},   {"tps62840", "TI"},  {"MCXN947", "NXP"},
-        {"esp32-c3", "Espressif"}, {"ATtiny85", "Microchip"}, {"VL53L1X", "ST"}, {"stm32f103", "ST"},
-        {"BMP390", "Bosch"},      {"SI2302", "Vishay"},    {"MAX3232", "ADI"},  {"WAGO-221", "WAGO"},
-        {"L7805", "?"},           {"", "?"},               {"AD5", "?"},        {"\xC3\xA9LM", "?"},
+        {"lm358dr", "TI"},
+        {"TPS65987DDH", "TI"},
+        {"tps62840", "TI"},
+        {"MCXN947", "NXP"},
+        {"esp32-c3", "Espressif"},
+        {"ATtiny85", "Microchip"},
+        {"VL53L1X", "ST"},
+        {"stm32f103", "ST"},
+        {"BMP390", "Bosch"},
+        {"SI2302", "Vishay"},
+        {"MAX3232", "ADI"},
+        {"WAGO-221", "WAGO"},
+        {"L7805", "?"},
+        {"", "?"},
+        {"AD5", "?"},
+        {"\xC3\xA9LM", "?"},
     };
     for (const auto& [mpn, vendor] : cases) {
         EXPECT_EQ(inventory::vendor_for_mpn(mpn), vendor) << mpn;
@@ -149,14 +161,15 @@ TEST(VendorTable, FirstMatchingPrefixOfTheUpperCasedMpnWins) {
 }
 
 TEST_F(InventoryTest, ResultFilesFillTheirMembersAndBadOnesLeaveDefaults) {
-    chip("A", {{"A-thumbs.json", R"({"thumbnails":{"threeD":{"inferredSourceUpAxis":"y"}}})"},
-               {"A-extraction.result.json",
-                R"({"outputs":{"footprint_svg":"/tmp/run/out/A-footprint.svg","footprint_svg_source":"quarry"}})"},
-               {"A-validation-status.json",
-                R"({"arbiter_status":"golden_with_variants","variants":[{"kind":"pinout"},{"kind":3},"x",{"kind":"pad"}]})"},
-               {"A-file-provenance.json", R"({"A.pdf":{"content_origin":"ti"}})"},
-               {".thumb-errors.json", R"({"sym":"boom"})"},
-               {"stock.json", R"({"mouser":{"stock":5}})"}});
+    chip("A",
+         {{"A-thumbs.json", R"({"thumbnails":{"threeD":{"inferredSourceUpAxis":"y"}}})"},
+          {"A-extraction.result.json",
+           R"({"outputs":{"footprint_svg":"/tmp/run/out/A-footprint.svg","footprint_svg_source":"quarry"}})"},
+          {"A-validation-status.json",
+           R"({"arbiter_status":"golden_with_variants","variants":[{"kind":"pinout"},{"kind":3},"x",{"kind":"pad"}]})"},
+          {"A-file-provenance.json", R"({"A.pdf":{"content_origin":"ti"}})"},
+          {".thumb-errors.json", R"({"sym":"boom"})"},
+          {"stock.json", R"({"mouser":{"stock":5}})"}});
     ChipRow r = scan("A");
     EXPECT_EQ(r.inferred_up_axis, "y");
     EXPECT_EQ(r.chosen_up_axis, "y");  // no choice recorded: the inferred axis
@@ -208,8 +221,11 @@ TEST_F(InventoryTest, SourceEntriesNameTheCurrentFileTheExtractionAndPerOriginCo
          "ul/Ultra Librarian/current;",
          "vendor/vendor/current;"},
         // The extraction is current only when there is no current file.
-        {{{"A-symbol.extracted.json", "{}"}, {"A-symbol.quarry.svg", "x"},
-          {"A-footprint.extracted.json", "{}"}, {"A-footprint.quarry.svg", "x"}, {"A.kicad_mod", "x"}},
+        {{{"A-symbol.extracted.json", "{}"},
+          {"A-symbol.quarry.svg", "x"},
+          {"A-footprint.extracted.json", "{}"},
+          {"A-footprint.quarry.svg", "x"},
+          {"A.kicad_mod", "x"}},
          "quarry/quarry \u00b7 datasheet/current/thumb;",
          "vendor/vendor/current;quarry/quarry \u00b7 datasheet/thumb;"},
         // An extraction without its preview adds nothing.
@@ -240,9 +256,15 @@ TEST_F(InventoryTest, SourceEntriesNameTheCurrentFileTheExtractionAndPerOriginCo
 
 TEST(SourceLabels, KnownSlugsHaveDisplayNamesOthersAreTheirOwn) {
     const std::pair<const char*, const char*> cases[] = {
-        {"ul", "Ultra Librarian"}, {"cse", "Component Search"}, {"mfr", "Manufacturer"},
-        {"snapmagic", "SnapEDA"},  {"kicad_community", "KiCad community"}, {"quarry", "quarry \u00b7 datasheet"},
-        {"Mouser", "Mouser"},      {"unknown", "unknown"}, {"", ""},
+        {"ul", "Ultra Librarian"},
+        {"cse", "Component Search"},
+        {"mfr", "Manufacturer"},
+        {"snapmagic", "SnapEDA"},
+        {"kicad_community", "KiCad community"},
+        {"quarry", "quarry \u00b7 datasheet"},
+        {"Mouser", "Mouser"},
+        {"unknown", "unknown"},
+        {"", ""},
     };
     for (const auto& [slug, label] : cases) {
         EXPECT_EQ(inventory::source_label(slug), label) << slug;
@@ -312,14 +334,43 @@ TEST_F(InventoryTest, JsonKeepsTheDeclaredMemberOrder) {
     for (const auto& item : row.items()) {
         keys.push_back(item.key());
     }
-    const std::vector<std::string> declared = {
-        "mpn", "vendor", "package", "family", "fully_bundled", "has_step", "has_sym", "has_mod",
-        "has_altium_sch", "has_altium_pcb", "has_altium_intlib", "has_altium", "altium_not_available",
-        "has_fusion_lbr", "fusion_not_available", "has_pdf", "pdf_count", "has_info", "has_thumb_symbol",
-        "has_thumb_footprint", "has_thumb_chip3d", "has_thumb_chip3d_yup", "inferred_up_axis", "chosen_up_axis",
-        "step_source", "size_bytes", "files", "info", "stock", "authoritative_footprint_svg",
-        "authoritative_footprint_svg_source", "validation_status", "validation_variants", "file_provenance",
-        "symbol_sources", "footprint_sources", "thumb_errors"};
+    const std::vector<std::string> declared = {"mpn",
+                                               "vendor",
+                                               "package",
+                                               "family",
+                                               "fully_bundled",
+                                               "has_step",
+                                               "has_sym",
+                                               "has_mod",
+                                               "has_altium_sch",
+                                               "has_altium_pcb",
+                                               "has_altium_intlib",
+                                               "has_altium",
+                                               "altium_not_available",
+                                               "has_fusion_lbr",
+                                               "fusion_not_available",
+                                               "has_pdf",
+                                               "pdf_count",
+                                               "has_info",
+                                               "has_thumb_symbol",
+                                               "has_thumb_footprint",
+                                               "has_thumb_chip3d",
+                                               "has_thumb_chip3d_yup",
+                                               "inferred_up_axis",
+                                               "chosen_up_axis",
+                                               "step_source",
+                                               "size_bytes",
+                                               "files",
+                                               "info",
+                                               "stock",
+                                               "authoritative_footprint_svg",
+                                               "authoritative_footprint_svg_source",
+                                               "validation_status",
+                                               "validation_variants",
+                                               "file_provenance",
+                                               "symbol_sources",
+                                               "footprint_sources",
+                                               "thumb_errors"};
     EXPECT_EQ(keys, declared);
     EXPECT_TRUE(row["stock"].is_null());
     EXPECT_TRUE(row["validation_status"].is_null());

@@ -7,8 +7,8 @@
 #include "test_support.hpp"
 
 using namespace kestrel;
-using kestrel::testing::ScopedTempDir;
 using kestrel::testing::read_file;
+using kestrel::testing::ScopedTempDir;
 using kestrel::testing::write_file;
 using util::json;
 namespace fs = std::filesystem;

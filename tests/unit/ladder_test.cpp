@@ -4,10 +4,10 @@
 #include "test_support.hpp"
 
 using namespace kestrel;
-using library::ChainEntry;
 using kestrel::testing::ScopedEnv;
 using kestrel::testing::ScopedTempDir;
 using kestrel::testing::write_file;
+using library::ChainEntry;
 namespace fs = std::filesystem;
 
 TEST(Ladder, RungsAreTheLedgerSlugsInOrder) {
@@ -21,7 +21,7 @@ TEST(Ladder, RungsAreTheLedgerSlugsInOrder) {
 
 TEST(ParseSourceSlug, AcceptsSlugsAndOtherNamesInAnyCase) {
     const std::pair<const char*, size_t> accepted[] = {
-        {"manufacturer", 0}, {"MFR", 0},    {"SnapMagic", 1}, {"snapeda", 1}, {"mouser", 2}, {"DigiKey", 3},
+        {"manufacturer", 0}, {"MFR", 0},    {"SnapMagic", 1}, {"snapeda", 1}, {"mouser", 2},         {"DigiKey", 3},
         {"arrow", 4},        {"cse_ul", 5}, {"CSE", 5},       {"UL", 5},      {"UltraLibrarian", 5}, {"lcsc", 6},
     };
     for (const auto& [text, index] : accepted) {
@@ -67,8 +67,8 @@ TEST(SourceSearchUrl, FillsEachSitesSearchPageWithSpacesEscaped) {
 TEST(NextRung, CountsOnlyRealOutcomesUnderTheirNormalisedSlugs) {
     auto entry = [](const char* source, const char* outcome) { return ChainEntry{source, outcome, std::nullopt, 0}; };
     const std::vector<ChainEntry> six_rungs = {entry("manufacturer", "empty"), entry("snapmagic", "404"),
-                                               entry("mouser", "empty"), entry("digikey", "blocked"),
-                                               entry("arrow", "empty"), entry("cse_ul", "html_masquerade")};
+                                               entry("mouser", "empty"),       entry("digikey", "blocked"),
+                                               entry("arrow", "empty"),        entry("cse_ul", "html_masquerade")};
     struct Case {
         const char* what;
         std::vector<ChainEntry> entries;
@@ -79,10 +79,14 @@ TEST(NextRung, CountsOnlyRealOutcomesUnderTheirNormalisedSlugs) {
         {"an opened page is not a try", {entry("manufacturer", "attempted")}, 0},
         {"a recorded outcome moves on", {entry("manufacturer", "attempted"), entry("manufacturer", "empty")}, 1},
         {"aliases in any case", {entry("MFR", "OK"), entry("SnapEDA", "404")}, 2},
-        {"UL counts as cse_ul", {entry("mfr", "x"), entry("snapeda", "x"), entry("mouser", "x"), entry("DigiKey", "x"),
-                                 entry("arrow", "x"), entry("UL", "x")}, 6},
-        {"a name with a space is no rung", {entry("mfr", "x"), entry("snapeda", "x"), entry("mouser", "x"),
-                                            entry("digikey", "x"), entry("arrow", "x"), entry("Ultra Librarian", "x")}, 5},
+        {"UL counts as cse_ul",
+         {entry("mfr", "x"), entry("snapeda", "x"), entry("mouser", "x"), entry("DigiKey", "x"), entry("arrow", "x"),
+          entry("UL", "x")},
+         6},
+        {"a name with a space is no rung",
+         {entry("mfr", "x"), entry("snapeda", "x"), entry("mouser", "x"), entry("digikey", "x"), entry("arrow", "x"),
+          entry("Ultra Librarian", "x")},
+         5},
         {"outcome case matters", {entry("manufacturer", "Attempted")}, 1},
         {"lcsc first does not skip rungs", {entry("lcsc", "OK")}, 0},
         {"a gap is found", {entry("manufacturer", "OK"), entry("mouser", "OK")}, 1},

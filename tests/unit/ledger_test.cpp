@@ -7,9 +7,9 @@
 #include "test_support.hpp"
 
 using namespace kestrel;
+using kestrel::testing::read_file;
 using kestrel::testing::ScopedEnv;
 using kestrel::testing::ScopedTempDir;
-using kestrel::testing::read_file;
 using kestrel::testing::write_file;
 using library::ChainEntry;
 using util::json;
@@ -78,7 +78,8 @@ TEST(ParseChain, ReadsEveryElementFormAndSkipsTheRest) {
 }
 
 TEST_F(LedgerTest, ReadChainIsEmptyForMissingOrCorruptRecordsAndFailsWhenUnreadable) {
-    const char* empty_records[] = {"not json", "[1,2]", "null", R"({"mpn":"A"})", R"({"fetched_via_chain":"mouser:x:OK"})"};
+    const char* empty_records[] = {"not json", "[1,2]", "null", R"({"mpn":"A"})",
+                                   R"({"fetched_via_chain":"mouser:x:OK"})"};
     for (const char* text : empty_records) {
         write_file(info("A"), text);
         util::Result<std::vector<ChainEntry>> chain = library::read_chain("A");
@@ -145,9 +146,9 @@ TEST_F(LedgerTest, AppendKeepsOneEntryPerSourceAndOutcome) {
 
 TEST_F(LedgerTest, AppendTreatsOddRecordsAsTheReadersDo) {
     struct Case {
-        const char* record;          // info.json before the append of (mouser, "empty")
-        size_t entries_after;        // elements of fetched_via_chain afterwards
-        const char* kept_key;        // a key that must survive, or nullptr
+        const char* record;    // info.json before the append of (mouser, "empty")
+        size_t entries_after;  // elements of fetched_via_chain afterwards
+        const char* kept_key;  // a key that must survive, or nullptr
     };
     const Case cases[] = {
         // An entry without `at` is invisible to de-duplication, but stays in the file.

@@ -12,8 +12,10 @@ TEST(LoginCatalog, SlugsAndAliasesMatchExactly) {
         const char* slug;  // nullptr: no entry
     };
     const Case cases[] = {
-        {"google", "google"}, {"ultralibrarian", "ultralib"}, {"snapmagic", "snapeda"},
-        {"samacsys", "componentsearch"}, {"TI", nullptr}, {"", nullptr}, {"list", nullptr}, {"ti ", nullptr},
+        {"google", "google"},     {"ultralibrarian", "ultralib"},
+        {"snapmagic", "snapeda"}, {"samacsys", "componentsearch"},
+        {"TI", nullptr},          {"", nullptr},
+        {"list", nullptr},        {"ti ", nullptr},
     };
     for (const Case& c : cases) {
         std::optional<sources::LoginSource> found = sources::find_login_source(c.word);

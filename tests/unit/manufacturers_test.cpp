@@ -59,7 +59,9 @@ TEST(DetectManufacturer, EveryPrefixReachesItsMakerWithItsPagePattern) {
         const char* page;  // "{}" marks where the MPN goes
     };
     const Group groups[] = {
-        {{"STM32", "LSM", "VL5", "USBLC"}, "STMicroelectronics", "https://www.st.com/en/search.html#q={}-t=products-page=1"},
+        {{"STM32", "LSM", "VL5", "USBLC"},
+         "STMicroelectronics",
+         "https://www.st.com/en/search.html#q={}-t=products-page=1"},
         {{"ESP32"}, "Espressif", "https://www.espressif.com/en/search?keys={}"},
         {{"NRF"}, "Nordic Semi", "https://www.nordicsemi.com/Search?Keyword={}"},
         {{"ATSAM", "ATME", "ATTI", "PIC", "MCP"}, "Microchip", "https://www.microchip.com/en-us/search?searchQuery={}"},
@@ -70,7 +72,9 @@ TEST(DetectManufacturer, EveryPrefixReachesItsMakerWithItsPagePattern) {
         {{"AD7", "AD8", "LTC", "MAX"}, "Analog Devices", "https://www.analog.com/en/search.html?q={}"},
         {{"AP21", "AP22", "DMG", "DMP", "DMN"}, "Diodes Inc.", "https://www.diodes.com/search/?q={}"},
         {{"BME", "BMI", "BMP", "BMA", "BMG"}, "Bosch Sensortec", "https://www.bosch-sensortec.com/search.html?q={}"},
-        {{"S2B-", "S3B-", "S4B-", "B2B-", "B3B-", "B4B-"}, "JST", "https://www.jst-mfg.com/product/index.php?series=199"},
+        {{"S2B-", "S3B-", "S4B-", "B2B-", "B3B-", "B4B-"},
+         "JST",
+         "https://www.jst-mfg.com/product/index.php?series=199"},
         {{"SM", "BM"}, "JST", "https://www.jst-mfg.com/search/?q={}"},
         {{"USB4", "USB3"}, "GCT", "https://gct.co/search?q={}"},
         {{"HR9"}, "HanRun", "https://www.hanrun.com/"},

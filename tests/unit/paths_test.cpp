@@ -67,8 +67,8 @@ TEST(IncomingDir, SitsBesideTheLibraryOrInTmp) {
     const struct {
         const char* root;
         const char* incoming;
-    } cases[] = {{"/", "/tmp"}, {"", "/tmp"}, {"/data/lib/", "/data/incoming"}, {"/lib", "/incoming"},
-                 {"a/b", "a/incoming"}};
+    } cases[] = {
+        {"/", "/tmp"}, {"", "/tmp"}, {"/data/lib/", "/data/incoming"}, {"/lib", "/incoming"}, {"a/b", "a/incoming"}};
     for (const auto& c : cases) {
         EXPECT_EQ(common::incoming_dir_for(c.root), fs::path(c.incoming)) << c.root;
     }

@@ -70,7 +70,8 @@ TEST(Selfcheck, SixtySecondHeartbeatIsFreshAndEverythingPasses) {
               "OK: dashboard reachable at http://127.0.0.1:8786/\n"
               "OK: heartbeat 60s old \u2014 TPS62840 \u2192 \"say \\\"hi\\\"\\\\\"\n"
               "OK: skiff session 'kestrel' is open\n"
-              "\n" + k_all_passed);
+              "\n" +
+                  k_all_passed);
     EXPECT_EQ(o.error, std::nullopt);
 }
 

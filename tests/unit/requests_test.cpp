@@ -8,7 +8,6 @@
 namespace kestrel::dashboard {
 namespace {
 
-
 TEST(ActionsBody, ReadsOnlyStringMembersOfAnObject) {
     util::Result<Body> body = Body::parse(R"({"mpn":"ABC","kind":7,"source":null})");
     ASSERT_TRUE(body);
@@ -46,8 +45,8 @@ TEST(ActionsMpn, RefusesNamesThatLeaveOrMissTheChipFolder) {
         {"", false},
         {"a/b", false},
         {"..", false},
-        {"A..B", false},           // any ".." at all
-        {".", false},              // would name the library root itself
+        {"A..B", false},                  // any ".." at all
+        {".", false},                     // would name the library root itself
         {std::string("A\0B", 3), false},  // NUL cannot be part of a folder name
     };
     for (const Case& c : cases) {
@@ -75,8 +74,8 @@ TEST(ActionsRefetchQuery, LastPieceWinsAndOnlyTheFirstQueryCounts) {
         {"source=lcsc&format=pdf", "pdf", "lcsc"},
         {"format=step", "step", ""},
         {"format=a&format=b&source=s", "b", "s"},
-        {"format=step?source=mouser", "step", ""},         // text after a second '?' is ignored
-        {"format=st%20ep&source=a+b", "st%20ep", "a+b"},   // values stay verbatim
+        {"format=step?source=mouser", "step", ""},        // text after a second '?' is ignored
+        {"format=st%20ep&source=a+b", "st%20ep", "a+b"},  // values stay verbatim
         {"xformat=step&source=", "", ""},
         {"", "", ""},
     };
@@ -95,7 +94,7 @@ TEST(ActionsCredentialHost, DecodesEscapesAndPlus) {
     const Case cases[] = {
         {"my%20host", "my host"},
         {"a+b", "a b"},
-        {"a%2Bb", "a+b"},          // an encoded plus stays a plus
+        {"a%2Bb", "a+b"},  // an encoded plus stays a plus
         {"%2A.example.com", "*.example.com"},
         {"bad%zzhost", "bad%zzhost"},  // malformed escapes stay as they are
         {"trail%2", "trail%2"},

@@ -65,8 +65,14 @@ TEST(Conditional, HeaderValuesAreReadByTheirRules) {
         bool accepted;
     };
     const GzipCase codings[] = {
-        {"gzip, deflate, br", true}, {"GZIP", true},    {"br;q=1.0, gzip;q=0.5", true}, {"*", true},
-        {"gzip;q=0", false},         {"deflate", false}, {"", false},                    {"x-gzip2", false},
+        {"gzip, deflate, br", true},
+        {"GZIP", true},
+        {"br;q=1.0, gzip;q=0.5", true},
+        {"*", true},
+        {"gzip;q=0", false},
+        {"deflate", false},
+        {"", false},
+        {"x-gzip2", false},
     };
     for (const GzipCase& c : codings) {
         EXPECT_EQ(accepts_gzip(c.header), c.accepted) << c.header;

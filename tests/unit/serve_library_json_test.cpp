@@ -18,7 +18,9 @@ std::string reference(const LibrarySummary& summary) {
     return kestrel::util::dump_json(kestrel::inventory::to_json(summary), -1);
 }
 
-void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void write(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
 
 }  // namespace
 
@@ -59,7 +61,8 @@ TEST(LibraryJson, MatchesTheInventoryFormForAScannedLibrary) {
     write(lib / "TPS1" / "TPS1.kicad_sym", "(kicad_symbol_lib)");
     write(lib / "TPS1" / "TPS1-symbol.svg", "<svg/>");
     write(lib / "TPS1" / "TPS1-symbol.quarry.svg", "<svg/>");
-    write(lib / "TPS1" / "info.json", R"({"manufacturer":"Texas","package":"QFN","chosen_up_axis":"yup","extra":{"k":[1]}})");
+    write(lib / "TPS1" / "info.json",
+          R"({"manufacturer":"Texas","package":"QFN","chosen_up_axis":"yup","extra":{"k":[1]}})");
     write(lib / "TPS1" / "TPS1-file-provenance.json", R"({"TPS1.pdf":{"url":"https://x.invalid/a?b=1"}})");
     write(lib / "TPS1" / "TPS1-validation-status.json", R"({"arbiter_status":"golden","variants":["v1"]})");
     write(lib / "TPS1" / ".thumb-errors.json", R"({"chip3d":"renderer failed"})");

@@ -95,7 +95,8 @@ TEST(ActivitySlot, StoresRawTextAndAddsAgeOnRead) {
     EXPECT_EQ(get_activity(get, store, 103).body,
               R"({"_age_seconds":3,"_received_at":100,"mpn":"A","stage":"downloading"})");
     // A clock that reads earlier than the post (or failed, reading 0) gives age 0.
-    EXPECT_EQ(get_activity(get, store, 0).body, R"({"_age_seconds":0,"_received_at":100,"mpn":"A","stage":"downloading"})");
+    EXPECT_EQ(get_activity(get, store, 0).body,
+              R"({"_age_seconds":0,"_received_at":100,"mpn":"A","stage":"downloading"})");
 
     for (const char* bad : {"", "{", "not json", "{\"a\":1} trailing"}) {
         post.body = bad;

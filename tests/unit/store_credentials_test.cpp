@@ -5,9 +5,9 @@
 #include "test_support.hpp"
 
 using namespace kestrel;
+using kestrel::testing::read_file;
 using kestrel::testing::ScopedEnv;
 using kestrel::testing::ScopedTempDir;
-using kestrel::testing::read_file;
 using kestrel::testing::write_file;
 namespace fs = std::filesystem;
 
@@ -32,11 +32,14 @@ TEST(CredentialStoreRead, OnlyAWellFormedArrayCounts) {
         const char* why;
     };
     const Case cases[] = {
-        {R"([{"host":"a","username":"u","password":"p"},{"password":"q","username":"v","host":"b"}])", {"a", "b"},
+        {R"([{"host":"a","username":"u","password":"p"},{"password":"q","username":"v","host":"b"}])",
+         {"a", "b"},
          "member order does not matter; file order is kept"},
-        {R"([{"host":"a","username":"u","password":"p","note":1,"note":2}])", {"a"},
+        {R"([{"host":"a","username":"u","password":"p","note":1,"note":2}])",
+         {"a"},
          "unknown members are ignored, even twice"},
-        {R"([{"host":"a","username":"u","password":"p","x":{"host":1,"host":2}}])", {"a"},
+        {R"([{"host":"a","username":"u","password":"p","x":{"host":1,"host":2}}])",
+         {"a"},
          "keys of nested values are not the entry's members"},
         {R"([{"host":"a","username":"u","password":"p"},{"host":"b","username":"v"}])", {}, "a missing member"},
         {R"([{"host":"a","username":"u","password":"p","host":"b"}])", {}, "a member given twice"},
@@ -119,14 +122,19 @@ TEST(PasswordMask, ShowsWholeFirstAndLastCharacters) {
     const Case cases[] = {
         {"", "***"},
         {"ab", "***"},
-        {"\xc3\xa9", "***"},                               // é: one character, two bytes
+        {"\xc3\xa9", "***"},  // é: one character, two bytes
         {"abc", "a\u2026c"},
-        {"hunter2", "h\u2026" "2"},
-        {"\u20ac", "\u20ac\u2026\u20ac"},                   // one 3-byte character is both ends
+        {"hunter2",
+         "h\u2026"
+         "2"},
+        {"\u20ac", "\u20ac\u2026\u20ac"},  // one 3-byte character is both ends
         {"\u00e9t\u00e9", "\u00e9\u2026\u00e9"},
-        {"x\U0001F600", "x\u2026\U0001F600"},               // 4-byte last character
-        {"ab\xff", "a\u2026\xff"},                           // a stray byte stands alone
-        {"\x80" "bc", "\x80\u2026" "c"},
+        {"x\U0001F600", "x\u2026\U0001F600"},  // 4-byte last character
+        {"ab\xff", "a\u2026\xff"},             // a stray byte stands alone
+        {"\x80"
+         "bc",
+         "\x80\u2026"
+         "c"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(store::mask_password(c.password), c.shown) << c.password;

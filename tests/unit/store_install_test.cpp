@@ -94,12 +94,24 @@ TEST(DeployedDocuments, OutcomeTableMatchesHowHeartbeatsAreRead) {
 // The vendor page table must show the page `mfr-probe` really opens.
 TEST(DeployedDocuments, VendorPageTableMatchesManufacturerDetection) {
     const std::map<std::string, std::string> sample_mpn = {
-        {"Texas Instruments", "TPS62840YBGR"}, {"STMicroelectronics", "STM32F103C8T6"}, {"Espressif", "ESP32S3"},
-        {"Nordic Semi", "NRF52840"},           {"Microchip", "PIC16F84A"},            {"Renesas", "R7FA2E1"},
-        {"NXP", "LPC1768"},                    {"Lattice", "ICE40UP5K"},              {"Analog Devices", "LTC3600"},
-        {"Diodes Inc.", "AP2112K"},            {"Bosch Sensortec", "BME280"},         {"JST", "SM04B"},
-        {"GCT", "USB4105"},                    {"HanRun", "HR911105A"},               {"WAGO", "WAGO2060"},
-        {"Abracon", "ABM8G"},                  {"Vishay", "CRCW0402"},                {"E-Switch", "TL3301"},
+        {"Texas Instruments", "TPS62840YBGR"},
+        {"STMicroelectronics", "STM32F103C8T6"},
+        {"Espressif", "ESP32S3"},
+        {"Nordic Semi", "NRF52840"},
+        {"Microchip", "PIC16F84A"},
+        {"Renesas", "R7FA2E1"},
+        {"NXP", "LPC1768"},
+        {"Lattice", "ICE40UP5K"},
+        {"Analog Devices", "LTC3600"},
+        {"Diodes Inc.", "AP2112K"},
+        {"Bosch Sensortec", "BME280"},
+        {"JST", "SM04B"},
+        {"GCT", "USB4105"},
+        {"HanRun", "HR911105A"},
+        {"WAGO", "WAGO2060"},
+        {"Abracon", "ABM8G"},
+        {"Vishay", "CRCW0402"},
+        {"E-Switch", "TL3301"},
     };
     std::vector<std::vector<std::string>> rows =
         table_rows(store::playbook_text("manufacturer-direct.md"), "## Vendor URL patterns");
@@ -159,7 +171,8 @@ TEST(SkillDocument, HasFrontMatterAndTheSectionsInOrder) {
         if (util::starts_with(line, "```")) {
             fenced = !fenced;
         }
-        if (!fenced && (util::starts_with(line, "# ") || util::starts_with(line, "## ") || util::starts_with(line, "### "))) {
+        if (!fenced &&
+            (util::starts_with(line, "# ") || util::starts_with(line, "## ") || util::starts_with(line, "### "))) {
             headings.push_back(line);
         }
     }

@@ -3,9 +3,9 @@
 #include "test_support.hpp"
 
 using namespace kestrel;
+using kestrel::testing::read_file;
 using kestrel::testing::ScopedEnv;
 using kestrel::testing::ScopedTempDir;
-using kestrel::testing::read_file;
 using kestrel::testing::write_file;
 namespace fs = std::filesystem;
 

@@ -18,14 +18,10 @@ TEST(SurfaceChoice, AcceptsSkiffWebviewAndHalyardInAnyCase) {
         Surface stored;                 // what the same text means when read from the file
     };
     const Case cases[] = {
-        {"skiff", Surface::Skiff, Surface::Skiff},
-        {"SKIFF", Surface::Skiff, Surface::Skiff},
-        {"webview", Surface::Webview, Surface::Webview},
-        {"Halyard", Surface::Webview, Surface::Webview},
-        {"HALYARD", Surface::Webview, Surface::Webview},
-        {"browser", std::nullopt, Surface::Skiff},
-        {" webview", std::nullopt, Surface::Skiff},
-        {"", std::nullopt, Surface::Skiff},
+        {"skiff", Surface::Skiff, Surface::Skiff},       {"SKIFF", Surface::Skiff, Surface::Skiff},
+        {"webview", Surface::Webview, Surface::Webview}, {"Halyard", Surface::Webview, Surface::Webview},
+        {"HALYARD", Surface::Webview, Surface::Webview}, {"browser", std::nullopt, Surface::Skiff},
+        {" webview", std::nullopt, Surface::Skiff},      {"", std::nullopt, Surface::Skiff},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(dashboard::parse_surface_choice(c.value), c.choice) << c.value;

@@ -10,12 +10,12 @@ TEST(Utf8Prefix, NeverSplitsACharacter) {
         size_t max;
         std::string want;
     } cases[] = {
-        {"abc", 5, "abc"},               // shorter than the limit
-        {"abcdef", 3, "abc"},            // plain cut
-        {"ab\xC3\xA9", 3, "ab"},         // the limit falls inside a 2-byte character
-        {"a\xE2\x80\x94z", 3, "a"},      // inside a 3-byte character
+        {"abc", 5, "abc"},           // shorter than the limit
+        {"abcdef", 3, "abc"},        // plain cut
+        {"ab\xC3\xA9", 3, "ab"},     // the limit falls inside a 2-byte character
+        {"a\xE2\x80\x94z", 3, "a"},  // inside a 3-byte character
         {"a\xE2\x80\x94z", 4, "a\xE2\x80\x94"},
-        {"\xF0\x9F\x98\x80", 3, ""},     // inside a 4-byte character at the start
+        {"\xF0\x9F\x98\x80", 3, ""},  // inside a 4-byte character at the start
     };
     for (const Case& c : cases) {
         EXPECT_EQ(utf8_prefix(c.text, c.max), c.want) << c.text << " " << c.max;
@@ -28,8 +28,8 @@ TEST(Utf8, ValidityAndLength) {
     EXPECT_FALSE(valid_utf8("\xC0\xAF"));      // overlong
     EXPECT_FALSE(valid_utf8("\xED\xA0\x80"));  // surrogate
     EXPECT_EQ(utf8_length("aµ—😀"), 4u);
-    EXPECT_EQ(utf8_length("a\xFF"), 2u);       // a stray byte counts as one
-    EXPECT_EQ(pad_right("µ", 3), "µ  ");       // padded by characters, not bytes
+    EXPECT_EQ(utf8_length("a\xFF"), 2u);  // a stray byte counts as one
+    EXPECT_EQ(pad_right("µ", 3), "µ  ");  // padded by characters, not bytes
     EXPECT_EQ(pad_right("long", 2), "long");
 }
 
@@ -40,12 +40,12 @@ TEST(LossyUtf8, ReplacesEachIllFormedSequenceOnce) {
         std::string want;
     } cases[] = {
         {"ok \xF0\x9F\x98\x80", "ok \xF0\x9F\x98\x80"},  // well-formed text stays as it is
-        {"a\xFFb", "a" + r + "b"},                          // a stray byte
-        {"ok \xE2\x82 z", "ok " + r + " z"},                 // a truncated character is one sequence
-        {"\xF0\x9F\x98", r},                                // truncated at the end
-        {"\xC0\xAF", r + r},                                 // overlong: neither byte can start a character
-        {"\xED\xA0\x80", r + r + r},                         // a surrogate is three ill-formed bytes
-        {"\xF4\x90\x80\x80", r + r + r + r},                 // above U+10FFFF
+        {"a\xFFb", "a" + r + "b"},                       // a stray byte
+        {"ok \xE2\x82 z", "ok " + r + " z"},             // a truncated character is one sequence
+        {"\xF0\x9F\x98", r},                             // truncated at the end
+        {"\xC0\xAF", r + r},                             // overlong: neither byte can start a character
+        {"\xED\xA0\x80", r + r + r},                     // a surrogate is three ill-formed bytes
+        {"\xF4\x90\x80\x80", r + r + r + r},             // above U+10FFFF
         {"X\xFF\xC3", "X" + r + r},
     };
     for (const Case& c : cases) {

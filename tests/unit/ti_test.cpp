@@ -15,11 +15,11 @@ TEST(TiProductUrl, StripsPackingAndPackageSuffixes) {
         {"TPS7A0233PDBVR", "TPS7A0233"},
         {"BQ24075RGTR", "BQ24075"},
         {"MSP430FR2355TRHAR", "MSP430FR2355"},
-        {"INA219", "INA219"},         // the letters reach the start
-        {"LMV321IDBV3", "LMV321"},    // a trailing digit is skipped first
+        {"INA219", "INA219"},       // the letters reach the start
+        {"LMV321IDBV3", "LMV321"},  // a trailing digit is skipped first
         {"TPS62840", "TPS62840"},
-        {"lm358dr", "lm358"},         // only upper-case R/T are packing codes
-        {"LM358-DR", "LM358-D"},      // letters preceded by something else
+        {"lm358dr", "lm358"},     // only upper-case R/T are packing codes
+        {"LM358-DR", "LM358-D"},  // letters preceded by something else
         {"AB12-", "AB12-"},
         {"RTRT", ""},
         {"12345", "12345"},

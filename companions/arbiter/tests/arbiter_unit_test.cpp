@@ -80,8 +80,8 @@ SymbolView symbol_of(std::vector<std::pair<std::string, std::string>> pins) {
 TEST(Datasheet, ExchangedNamesAreSwapsOtherDifferencesAreRenames) {
     // An SOT-23 regulator whose symbol rotates the pinout, with NC and GND repeated.
     SymbolView symbol = symbol_of({{"1", "VOUT"}, {"2", "VIN"}, {"3", "GND"}, {"4", "NC"}, {"5", "EN"}, {"6", "NC"}});
-    std::vector<TablePin> sheet = {{"1", "GND"}, {"2", "VOUT"}, {"3", "VIN"}, {"4", "N/C"}, {"5", "~{EN}"},
-                                   {"6", "NC"}, {"7", "BYP"}};
+    std::vector<TablePin> sheet = {{"1", "GND"},   {"2", "VOUT"}, {"3", "VIN"}, {"4", "N/C"},
+                                   {"5", "~{EN}"}, {"6", "NC"},   {"7", "BYP"}};
     DatasheetDiff diff = compare_with_datasheet(symbol, sheet, {}, true);
     EXPECT_EQ(diff.swapped, (NumberSet{"1", "2", "3"}));
     EXPECT_EQ(diff.renamed, (NumberSet{"4"}));  // NC vs N/C: a name difference, not a swap

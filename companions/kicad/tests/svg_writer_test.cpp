@@ -27,10 +27,12 @@ TEST(SvgWriter, ArcsGoThroughTheirMiddlePoint) {
 
 TEST(SvgWriter, TextIsSafeForXml) {
     EXPECT_EQ(xml_escape("<a & \"b\">"), "&lt;a &amp; &quot;b&quot;&gt;");
-    EXPECT_EQ(xml_escape("\xC3\xA9"), "\xC3\xA9");                              // é stays
-    EXPECT_EQ(xml_escape("x\xFFy"), "x\xEF\xBF\xBDy");                          // a stray byte
-    EXPECT_EQ(xml_escape(std::string("a\0b", 3)), "a\xEF\xBF\xBD" "b");         // a control character
-    EXPECT_EQ(xml_escape("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");              // a cut sequence
+    EXPECT_EQ(xml_escape("\xC3\xA9"), "\xC3\xA9");      // é stays
+    EXPECT_EQ(xml_escape("x\xFFy"), "x\xEF\xBF\xBDy");  // a stray byte
+    EXPECT_EQ(xml_escape(std::string("a\0b", 3)),
+              "a\xEF\xBF\xBD"
+              "b");                                                 // a control character
+    EXPECT_EQ(xml_escape("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // a cut sequence
     EXPECT_NE(text_element("~{RESET} & ~{CS}", {0, 0}, 1, 0, 0, 0, "#000")
                   .find("<tspan text-decoration=\"overline\">RESET</tspan> &amp; "
                         "<tspan text-decoration=\"overline\">CS</tspan>"),

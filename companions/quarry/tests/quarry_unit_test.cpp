@@ -19,29 +19,29 @@ TEST(BasePart, CutsPackageGradeAndReelSuffixesOfRealPartNumbers) {
         const char* base;
     };
     const Case cases[] = {
-        {"OPA192IDR", "OPA192"},                // TI: grade I, package D, reel R
-        {"OPA192IDBVR", "OPA192"},              //
-        {"TPS62840YBGR", "TPS62840"},           // wafer-scale package
-        {"TPS7A0533PDBVR", "TPS7A0533"},        // letters inside the family number stay
-        {"LM358DR", "LM358"},                   //
-        {"STM32F103C8T6", "STM32F103"},         // flash size, package, temperature range
-        {"STM32G031K8T6", "STM32G031"},         //
-        {"AD8605ARTZ-REEL7", "AD8605"},         // ADI: dash reel suffix
-        {"LT1763CS8-3.3#PBF", "LT1763"},        // voltage option and lead-free suffix
-        {"MAX3232CSE+T", "MAX3232"},            // Maxim: + lead-free, T reel
-        {"LM1117IMPX-3.3/NOPB", "LM1117"},      //
-        {"SN74LVC1G14DBVR", "SN74LVC1G14"},     // logic: the gate number is part of the base
-        {"BSS138LT1G", "BSS138"},               // onsemi
-        {"1N4148W-7-F", "1N4148"},              // Diodes
-        {"ATMEGA328P-AU", "ATMEGA328"},         // Microchip: dash package code
-        {"ESP32-WROOM-32E", "ESP32"},           // module: the family before the first dash
-        {"NRF52840-QIAA-R", "NRF52840"},        //
-        {"RP2040", "RP2040"},                   // nothing to cut
-        {"ne555p", "NE555"},                    // upper-cased
-        {"TL072", "TL072"},                     //
-        {"LM7", "LM7"},                         // no run of two digits: the whole MPN
-        {"BC847", "BC847"},                     //
-        {"ESP-12F", "ESP-12F"},                 // head too short to stand alone
+        {"OPA192IDR", "OPA192"},             // TI: grade I, package D, reel R
+        {"OPA192IDBVR", "OPA192"},           //
+        {"TPS62840YBGR", "TPS62840"},        // wafer-scale package
+        {"TPS7A0533PDBVR", "TPS7A0533"},     // letters inside the family number stay
+        {"LM358DR", "LM358"},                //
+        {"STM32F103C8T6", "STM32F103"},      // flash size, package, temperature range
+        {"STM32G031K8T6", "STM32G031"},      //
+        {"AD8605ARTZ-REEL7", "AD8605"},      // ADI: dash reel suffix
+        {"LT1763CS8-3.3#PBF", "LT1763"},     // voltage option and lead-free suffix
+        {"MAX3232CSE+T", "MAX3232"},         // Maxim: + lead-free, T reel
+        {"LM1117IMPX-3.3/NOPB", "LM1117"},   //
+        {"SN74LVC1G14DBVR", "SN74LVC1G14"},  // logic: the gate number is part of the base
+        {"BSS138LT1G", "BSS138"},            // onsemi
+        {"1N4148W-7-F", "1N4148"},           // Diodes
+        {"ATMEGA328P-AU", "ATMEGA328"},      // Microchip: dash package code
+        {"ESP32-WROOM-32E", "ESP32"},        // module: the family before the first dash
+        {"NRF52840-QIAA-R", "NRF52840"},     //
+        {"RP2040", "RP2040"},                // nothing to cut
+        {"ne555p", "NE555"},                 // upper-cased
+        {"TL072", "TL072"},                  //
+        {"LM7", "LM7"},                      // no run of two digits: the whole MPN
+        {"BC847", "BC847"},                  //
+        {"ESP-12F", "ESP-12F"},              // head too short to stand alone
     };
     for (const Case& c : cases) {
         EXPECT_EQ(base_part(c.mpn), c.base) << c.mpn;
@@ -58,9 +58,9 @@ TEST(NamedPart, FindsTheMpnOrItsBaseAsAWholeToken) {
         {"ORDERABLE OPA192IDR ACTIVE", "OPA192IDR", "OPA192IDR"},
         {"OPAx192 family; the OPA192 is a ...", "OPA192IDR", "OPA192"},
         {"opa192 in lower case", "OPA192IDR", "OPA192"},
-        {"OPA192ID and OPA192IDBV", "OPA192IDR", "OPA192"},   // letters may follow the base
-        {"the OPA1921 datasheet", "OPA192IDR", nullptr},      // a different part number
-        {"XOPA192 is not it", "OPA192IDR", nullptr},          // must start a token
+        {"OPA192ID and OPA192IDBV", "OPA192IDR", "OPA192"},  // letters may follow the base
+        {"the OPA1921 datasheet", "OPA192IDR", nullptr},     // a different part number
+        {"XOPA192 is not it", "OPA192IDR", nullptr},         // must start a token
         {"LM358 dual op-amp", "LM358DR", "LM358"},
         {"an app note about nothing", "STM32F103C8T6", nullptr},
     };

@@ -143,7 +143,8 @@ Result<CdpConnection> start_browser(const std::string& profile, Deadline deadlin
     // never doubled: a second one would only hand over to it.
     if (std::optional<pid_t> owner = owner_pid(profile)) {
         while (Clock::now() < deadline) {
-            if (Result<CdpConnection> conn = connect_browser(profile, std::min(deadline, after(std::chrono::seconds(2))))) {
+            if (Result<CdpConnection> conn =
+                    connect_browser(profile, std::min(deadline, after(std::chrono::seconds(2))))) {
                 return conn;
             }
             if (!owner_pid(profile)) {

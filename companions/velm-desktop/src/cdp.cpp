@@ -167,8 +167,8 @@ Result<util_json> CdpConnection::call(const std::string& method, const util_json
         }
         auto err = reply->find("error");
         if (err != reply->end()) {
-            std::string text_err = err->is_object() ? err->value("message", std::string("protocol error"))
-                                                    : std::string("protocol error");
+            std::string text_err =
+                err->is_object() ? err->value("message", std::string("protocol error")) : std::string("protocol error");
             return Error(method + ": " + text_err);
         }
         auto result = reply->find("result");

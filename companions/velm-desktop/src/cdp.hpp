@@ -17,7 +17,9 @@ using util_json = kestrel::util::json;
 using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
 
-inline Deadline after(std::chrono::milliseconds ms) { return Clock::now() + ms; }
+inline Deadline after(std::chrono::milliseconds ms) {
+    return Clock::now() + ms;
+}
 
 class CdpConnection {
 public:
@@ -35,8 +37,7 @@ public:
 
     // Waits for an event for which `match` is true (events that arrived while
     // waiting for answers count too) and returns its whole message.
-    kestrel::util::Result<util_json> wait_event(const std::function<bool(const util_json&)>& match,
-                                                Deadline deadline);
+    kestrel::util::Result<util_json> wait_event(const std::function<bool(const util_json&)>& match, Deadline deadline);
 
 private:
     struct Impl;

@@ -46,8 +46,7 @@ struct Scanner {
             ++pos;
             return out;
         }
-        while (pos < s.size() && !std::isspace(static_cast<unsigned char>(s[pos])) && s[pos] != '(' &&
-               s[pos] != ')') {
+        while (pos < s.size() && !std::isspace(static_cast<unsigned char>(s[pos])) && s[pos] != '(' && s[pos] != ')') {
             out += s[pos++];
         }
         return out;

@@ -23,8 +23,8 @@ using velm::Reply;
 struct Operation {
     std::string_view name;
     Reply (*run)(const json&);
-    unsigned limit_s;       // the longest the operation may take, beyond any timeoutMs it is given
-    bool takes_request;     // false: called with no request argument
+    unsigned limit_s;    // the longest the operation may take, beyond any timeoutMs it is given
+    bool takes_request;  // false: called with no request argument
 };
 
 constexpr std::array<Operation, 16> k_operations = {{

@@ -31,10 +31,10 @@ Reply bad_request(const std::string& message);
 class Fields {
 public:
     explicit Fields(const json& request) : m_request(request) {}
-    std::string text(const char* key);                       // required non-empty string
+    std::string text(const char* key);                          // required non-empty string
     std::optional<std::string> optional_text(const char* key);  // absent is fine; present must be a string
     long long milliseconds(const char* key, std::optional<long long> fallback);  // non-negative integer
-    std::vector<std::string> texts(const char* key);         // required non-empty array of strings
+    std::vector<std::string> texts(const char* key);                             // required non-empty array of strings
     const std::string& problem() const { return m_problem; }
 
 private:

@@ -428,8 +428,8 @@ Reply op_focus_window(const json& request) {
     }
     if (headed()) {
         // A minimised window is restored before it is raised.
-        if (util::Result<json> w = browser->call("Browser.getWindowForTarget",
-                                                 {{"targetId", live->record.target_id}}, after(k_short))) {
+        if (util::Result<json> w =
+                browser->call("Browser.getWindowForTarget", {{"targetId", live->record.target_id}}, after(k_short))) {
             (void)browser->call("Browser.setWindowBounds",
                                 {{"windowId", w->value("windowId", 0)}, {"bounds", {{"windowState", "normal"}}}},
                                 after(k_short));

@@ -121,7 +121,9 @@ std::string seconds_text(long long ms) {
     return text;
 }
 
-bool allowed_desktop_path(const fs::path& path) { return inside(path, home_dir()) || inside(path, downloads_dir()); }
+bool allowed_desktop_path(const fs::path& path) {
+    return inside(path, home_dir()) || inside(path, downloads_dir());
+}
 
 }  // namespace
 
@@ -393,11 +395,8 @@ Reply op_kicad_install_library(const json& request) {
     if (util::Status st = util::write_file_atomic(table, *updated); !st) {
         return failure(st.error().one_line());
     }
-    return success({{"ok", true},
-                    {"libraryName", name},
-                    {"libraryType", type},
-                    {"table", table.string()},
-                    {"uri", uri.string()}});
+    return success(
+        {{"ok", true}, {"libraryName", name}, {"libraryType", type}, {"table", table.string()}, {"uri", uri.string()}});
 }
 
 Reply op_fusion_open_lbr(const json& request) {

@@ -3,8 +3,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
 #include "util/text.hpp"
@@ -29,8 +29,8 @@ fs::path xdg(const char* name, const char* fallback) {
 }
 
 bool ieq_prefix(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() && kestrel::util::to_lower(text.substr(0, prefix.size())) ==
-                                                kestrel::util::to_lower(prefix);
+    return text.size() >= prefix.size() &&
+           kestrel::util::to_lower(text.substr(0, prefix.size())) == kestrel::util::to_lower(prefix);
 }
 
 }  // namespace
@@ -45,11 +45,21 @@ fs::path home_dir() {
     return "/";
 }
 
-fs::path data_home() { return xdg("XDG_DATA_HOME", ".local/share"); }
-fs::path state_home() { return xdg("XDG_STATE_HOME", ".local/state"); }
-fs::path config_home() { return xdg("XDG_CONFIG_HOME", ".config"); }
-fs::path bridge_state_dir() { return state_home() / "kestrel"; }
-fs::path profile_dir(const std::string& profile) { return data_home() / "kestrel" / "browser" / profile; }
+fs::path data_home() {
+    return xdg("XDG_DATA_HOME", ".local/share");
+}
+fs::path state_home() {
+    return xdg("XDG_STATE_HOME", ".local/state");
+}
+fs::path config_home() {
+    return xdg("XDG_CONFIG_HOME", ".config");
+}
+fs::path bridge_state_dir() {
+    return state_home() / "kestrel";
+}
+fs::path profile_dir(const std::string& profile) {
+    return data_home() / "kestrel" / "browser" / profile;
+}
 
 fs::path downloads_dir() {
     const fs::path home = home_dir();

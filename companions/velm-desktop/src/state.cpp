@@ -11,7 +11,9 @@ namespace util = kestrel::util;
 
 namespace {
 
-fs::path state_file() { return bridge_state_dir() / "velm-desktop-sessions.json"; }
+fs::path state_file() {
+    return bridge_state_dir() / "velm-desktop-sessions.json";
+}
 
 SessionTable parse(const util::JsonRead& read) {
     SessionTable table;
@@ -52,16 +54,19 @@ util::Status change(const std::function<void(SessionTable&)>& edit) {
     if (ec) {
         return util::Error("creating " + bridge_state_dir().string() + ": " + ec.message());
     }
-    return util::update_json(state_file(), [&](const util::JsonRead& current) -> util::Result<std::optional<util::json>> {
-        SessionTable table = parse(current);
-        edit(table);
-        return std::optional<util::json>(to_json(table));
-    });
+    return util::update_json(state_file(),
+                             [&](const util::JsonRead& current) -> util::Result<std::optional<util::json>> {
+                                 SessionTable table = parse(current);
+                                 edit(table);
+                                 return std::optional<util::json>(to_json(table));
+                             });
 }
 
 }  // namespace
 
-SessionTable read_sessions() { return parse(util::read_json(state_file())); }
+SessionTable read_sessions() {
+    return parse(util::read_json(state_file()));
+}
 
 util::Status store_session(const std::string& session, const SessionRecord& record) {
     return change([&](SessionTable& table) { table[session] = record; });
