@@ -40,12 +40,14 @@ TEST(LossyUtf8, ReplacesEachIllFormedSequenceOnce) {
         std::string want;
     } cases[] = {
         {"ok \xF0\x9F\x98\x80", "ok \xF0\x9F\x98\x80"},  // well-formed text stays as it is
-        {"a\xFFb", "a" + r + "b"},                       // a stray byte
-        {"ok \xE2\x82 z", "ok " + r + " z"},             // a truncated character is one sequence
-        {"\xF0\x9F\x98", r},                             // truncated at the end
-        {"\xC0\xAF", r + r},                             // overlong: neither byte can start a character
-        {"\xED\xA0\x80", r + r + r},                     // a surrogate is three ill-formed bytes
-        {"\xF4\x90\x80\x80", r + r + r + r},             // above U+10FFFF
+        {"a\xFF"
+         "b",
+         "a" + r + "b"},                      // a stray byte
+        {"ok \xE2\x82 z", "ok " + r + " z"},  // a truncated character is one sequence
+        {"\xF0\x9F\x98", r},                  // truncated at the end
+        {"\xC0\xAF", r + r},                  // overlong: neither byte can start a character
+        {"\xED\xA0\x80", r + r + r},          // a surrogate is three ill-formed bytes
+        {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
         {"X\xFF\xC3", "X" + r + r},
     };
     for (const Case& c : cases) {
