@@ -17,6 +17,19 @@ AXES = {
 }
 
 
+def need_pillow():
+    """Pillow comes from the system's python3-pil. When `python3` on PATH is
+    another interpreter without it (a user's own Python build), the script runs
+    again under the system interpreter instead of failing."""
+    try:
+        import PIL  # noqa: F401
+    except ImportError:
+        system = "/usr/bin/python3"
+        if os.access(system, os.X_OK) and os.path.realpath(sys.executable) != os.path.realpath(system):
+            os.execv(system, [system] + sys.argv)
+        raise
+
+
 def die(message, code=1):
     """One line on standard error, then exit non-zero."""
     name = os.path.basename(sys.argv[0])

@@ -6,9 +6,12 @@ its transparent border, centred on a square and scaled to 64 x 64 pixels."""
 
 import sys
 
-from PIL import Image
-
 import kestrel3d
+
+kestrel3d.need_pillow()
+
+from PIL import Image  # noqa: E402
+
 
 ICON_SIZE = 64
 

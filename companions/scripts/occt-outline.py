@@ -11,9 +11,12 @@ import json
 import os
 import sys
 
-from PIL import Image, ImageDraw, ImageFont
-
 import kestrel3d
+
+kestrel3d.need_pillow()
+
+from PIL import Image, ImageDraw, ImageFont  # noqa: E402
+
 
 WIDTH, HEIGHT = 480, 360
 FONTS = ("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
