@@ -36,8 +36,7 @@ constexpr std::string_view k_dashes[] = {"-", "\u2013", "\u2014", "\u2212", "N/A
 
 constexpr std::string_view k_heading_words[] = {"FUNCTION", "DESCRIPTION", "ASSIGNMENT", "CONFIGURATION"};
 
-constexpr std::string_view k_stop_words[] = {"ABSOLUTE MAXIMUM", "SPECIFICATIONS", "ELECTRICAL CHARACTERISTICS",
-                                             "RECOMMENDED OPERATING"};
+constexpr std::string_view k_stop_words[] = {"ABSOLUTE MAXIMUM", "ELECTRICAL CHARACTERISTICS", "RECOMMENDED OPERATING"};
 
 std::vector<std::string> split_lines(std::string_view text) {
     std::vector<std::string> lines;
@@ -185,7 +184,7 @@ bool is_heading(std::string_view upper_line) {
                        [&](std::string_view w) { return upper_line.find(w) != std::string_view::npos; });
 }
 
-// A numbered section heading ("7 Specifications", "6.2 ESD Ratings") or a
+// A numbered section heading ("7 Electrical Characteristics", "6.2 ESD Ratings") or a
 // known following section ends the table.
 bool is_section_end(const std::string& line) {
     std::string t = util::trim(line);

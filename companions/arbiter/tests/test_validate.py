@@ -51,17 +51,6 @@ def run_validate(tmp_path, library):
                           timeout=120)
 
 
-def validate_available():
-    if not os.path.exists(KESTREL):
-        return False
-    p = subprocess.run([KESTREL, "validate", "--help"], capture_output=True, text=True)
-    q = subprocess.run([KESTREL, "validate", "NO-SUCH-CHIP"], capture_output=True, text=True,
-                       env={"PATH": "/usr/bin:/bin", "KESTREL_LIB": "/nonexistent-kestrel-lib", "HOME": "/tmp"})
-    return p.returncode == 0 and "not available yet" not in q.stdout + q.stderr
-
-
-pytestmark = pytest.mark.skipif(not validate_available(), reason="kestrel validate is not built yet")
-
 
 def chip(tmp_path, fp_edit=None):
     library = tmp_path / "library"

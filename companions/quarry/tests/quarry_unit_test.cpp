@@ -100,7 +100,7 @@ const TableCase k_tables[] = {
      V–             4      —      Negative (lowest) power supply
      V+             7      —      Positive (highest) power supply
 
-7 Specifications
+7 Electrical Characteristics
      1   NOT   A   ROW
 )",
      "SOIC-8",
@@ -166,7 +166,7 @@ TEST(PinTable, ReadsRealLayouts) {
 }
 
 TEST(PinTable, NothingWithoutATableOrWithATableOfContentsOnly) {
-    EXPECT_FALSE(find_pin_table("6 Pin Configuration and Functions ........ 3\n7 Specifications ..... 4\n", ""));
+    EXPECT_FALSE(find_pin_table("6 Pin Configuration and Functions ........ 3\n7 Electrical Characteristics ..... 4\n", ""));
     EXPECT_FALSE(find_pin_table("Just a paragraph about pins and their functions.\n", ""));
 }
 

@@ -30,7 +30,7 @@ DATASHEET = [
         "   V\u2013           4         \u2014      Negative (lowest) power supply",
         "   V+           7         \u2014      Positive (highest) power supply",
         "",
-        "7 Specifications",
+        "7 Electrical Characteristics",
     ],
     [
         "PACKAGE OPTION ADDENDUM",

@@ -356,10 +356,7 @@ def test_download_made_in_the_page_is_pulled_and_imported(desk, site, dashboard,
                             text=True)
     try:
         if not read_until(proc, "watching "):
-            err = proc.communicate(timeout=30)[1]
-            if "not available yet" in err:
-                pytest.skip(f"kestrel {command} is not built yet")
-            raise AssertionError(err)
+            raise AssertionError(proc.communicate(timeout=30)[1])
         time.sleep(0.5)  # the watch notes what is already there before anything lands
         assert desk.bridge("browser_navigate", {"sessionId": session, "url": f"{site}/downloads"})[0] == 0
         assert desk.bridge("browser_eval", {"sessionId": session,
