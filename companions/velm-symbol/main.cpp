@@ -8,10 +8,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include <iostream>
 #include <optional>
 
 #include "kicad/render.hpp"
+#include "kicad/render_cli.hpp"
 
 namespace {
 
@@ -32,42 +32,24 @@ util::Status render_quarry(const RenderArgs& args) {
     return kicad::write_svg(kicad::symbol_description_svg(args.file), args.out);
 }
 
-int fail(const std::string& message) {
-    std::cerr << "velm-symbol: " << message << std::endl;
-    return 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        CLI::App app{"Draws schematic symbol previews as SVG", "velm-symbol"};
-        app.require_subcommand(1);
-        RenderArgs render_args;
-        CLI::App* render_cmd = app.add_subcommand("render", "Draw a symbol from a KiCad symbol library");
-        render_cmd->add_option("--file", render_args.file, "the .kicad_sym file")->required();
-        render_cmd->add_option("--out", render_args.out, "the SVG to write")->required();
-        render_cmd->add_option("--symbol", render_args.symbol,
-                               "the symbol to draw (default: the one named like the file, else the first)");
-        render_cmd->add_option("--unit", render_args.unit, "draw only this unit (default: all side by side)")
-            ->check(CLI::PositiveNumber);
-        RenderArgs quarry_args;
-        CLI::App* quarry_cmd = app.add_subcommand("render-quarry", "Draw a symbol from an extractor description");
-        quarry_cmd->add_option("--file", quarry_args.file, "the -symbol.extracted.json file")->required();
-        quarry_cmd->add_option("--out", quarry_args.out, "the SVG to write")->required();
-        try {
-            app.parse(argc, argv);
-        } catch (const CLI::CallForHelp& e) {
-            return app.exit(e);
-        } catch (const CLI::ParseError& e) {
-            return fail(e.what());
-        }
-        util::Status status = render_cmd->parsed() ? render(render_args) : render_quarry(quarry_args);
-        if (!status) {
-            return fail(status.error().one_line());
-        }
-        return 0;
-    } catch (const std::exception& e) {
-        return fail(std::string("internal error: ") + e.what());
-    }
+    CLI::App app{"Draws schematic symbol previews as SVG", "velm-symbol"};
+    app.require_subcommand(1);
+    RenderArgs render_args;
+    CLI::App* render_cmd = app.add_subcommand("render", "Draw a symbol from a KiCad symbol library");
+    render_cmd->add_option("--file", render_args.file, "the .kicad_sym file")->required();
+    render_cmd->add_option("--out", render_args.out, "the SVG to write")->required();
+    render_cmd->add_option("--symbol", render_args.symbol,
+                           "the symbol to draw (default: the one named like the file, else the first)");
+    render_cmd->add_option("--unit", render_args.unit, "draw only this unit (default: all side by side)")
+        ->check(CLI::PositiveNumber);
+    RenderArgs quarry_args;
+    CLI::App* quarry_cmd = app.add_subcommand("render-quarry", "Draw a symbol from an extractor description");
+    quarry_cmd->add_option("--file", quarry_args.file, "the -symbol.extracted.json file")->required();
+    quarry_cmd->add_option("--out", quarry_args.out, "the SVG to write")->required();
+    return kicad::run_render_cli(app, argc, argv, "velm-symbol", [&] {
+        return render_cmd->parsed() ? render(render_args) : render_quarry(quarry_args);
+    });
 }

@@ -166,7 +166,8 @@ TEST(PinTable, ReadsRealLayouts) {
 }
 
 TEST(PinTable, NothingWithoutATableOrWithATableOfContentsOnly) {
-    EXPECT_FALSE(find_pin_table("6 Pin Configuration and Functions ........ 3\n7 Electrical Characteristics ..... 4\n", ""));
+    EXPECT_FALSE(
+        find_pin_table("6 Pin Configuration and Functions ........ 3\n7 Electrical Characteristics ..... 4\n", ""));
     EXPECT_FALSE(find_pin_table("Just a paragraph about pins and their functions.\n", ""));
 }
 
