@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "util/json_file.hpp"
 #include "util/text.hpp"
 
 namespace kestrel::arbiter {
@@ -33,7 +34,7 @@ std::string normalise_source(std::string_view source) {
 }  // namespace
 
 util::Result<std::vector<TablePin>> parse_pin_table(std::string_view text) {
-    nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json doc = kestrel::util::parse_json(text);
     if (doc.is_discarded()) {
         return util::Error("not valid JSON");
     }

@@ -15,7 +15,7 @@ util::Result<util::json> read_description(const std::filesystem::path& file) {
     if (!text) {
         return std::move(text).error();
     }
-    util::json doc = util::json::parse(*text, nullptr, false);
+    util::json doc = util::parse_json(*text);
     if (doc.is_discarded()) {
         return util::Error(file.string() + ": not valid JSON");
     }

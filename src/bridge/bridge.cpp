@@ -69,7 +69,7 @@ std::vector<std::string> rescan_live_sessions() {
     if (!ran || ran->exit_code != 0) {
         return {};
     }
-    json reply = json::parse(ran->out, nullptr, false);
+    json reply = util::parse_json(ran->out);
     if (reply.is_discarded() || !reply.is_object()) {
         return {};
     }
@@ -101,7 +101,7 @@ bool probe_connected() {
     if (!ran) {
         return false;
     }
-    json reply = json::parse(lossy_utf8(ran->out), nullptr, false);
+    json reply = util::parse_json(lossy_utf8(ran->out));
     if (reply.is_discarded() || !reply.is_object()) {
         return false;
     }
@@ -137,6 +137,10 @@ Result<json> bridge_call(const std::string& operation, const ordered_json& reque
     if (ran->exit_code != 0 || ran->timed_out) {
         return Error(std::string(k_bridge_program) + " " + operation +
                      " failed: " + trim_line_end(lossy_utf8(ran->err)));
+    }
+    if (!util::nesting_within(ran->out)) {
+        return Error(util::k_too_deep)
+            .context(std::string("parsing ") + k_bridge_program + " " + operation + " stdout");
     }
     json reply;
     try {
@@ -251,7 +255,7 @@ SessionState bridge_session_alive(const std::string& session) {
     if (rescanned->exit_code != 0 || rescanned->timed_out) {
         return SessionState::NotOpen;
     }
-    json reply = json::parse(rescanned->out, nullptr, false);
+    json reply = util::parse_json(rescanned->out);
     if (reply.is_discarded()) {
         return SessionState::Unknown;
     }

@@ -119,7 +119,7 @@ util::Status refetch(const RefetchRequest& request, const RefetchIo& io) {
                    std::to_string(request.timeout_seconds) + "s)");
         return util::Error("desktop_watch_files timed out for " + mpn);
     }
-    util::json reply = util::json::parse(watched->out, nullptr, false);
+    util::json reply = util::parse_json(watched->out);
     if (reply.is_discarded()) {
         return util::Error("not valid JSON").context("parsing velm-desktop desktop_watch_files stdout");
     }

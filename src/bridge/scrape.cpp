@@ -33,7 +33,7 @@ std::string screenshot_stage() {
 
 std::string eval_display(std::string_view bridge_stdout) {
     util::json shown = nullptr;
-    util::json reply = util::json::parse(bridge_stdout, nullptr, false);
+    util::json reply = util::parse_json(bridge_stdout);
     if (!reply.is_discarded() && reply.is_object()) {
         auto it = reply.find("result");
         if (it != reply.end()) {

@@ -98,7 +98,7 @@ Status cmd_scrape_screenshot(const ScrapeScreenshotArgs& args) {
     }
 
     std::string path = "?";
-    util::json reply = util::json::parse(shot->out, nullptr, false);
+    util::json reply = util::parse_json(shot->out);
     if (!reply.is_discarded() && reply.is_object()) {
         auto it = reply.find("savedTo");
         if (it != reply.end() && it->is_string()) {

@@ -38,6 +38,9 @@ Result<std::string> eval_string(const std::string& session, const std::string& e
     if (!ran) {
         return std::move(ran).error();
     }
+    if (!util::nesting_within(ran->out)) {
+        return Error(util::k_too_deep).context("parsing velm-desktop browser_eval stdout");
+    }
     util::json reply;
     try {
         reply = util::json::parse(ran->out);

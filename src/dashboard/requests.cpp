@@ -19,6 +19,9 @@ constexpr std::array<std::string_view, 12> k_up_axes = {
 
 util::Result<Body> Body::parse(const std::string& text) {
     Body body;
+    if (!util::nesting_within(text)) {
+        return util::Error(std::string("invalid json: ") + util::k_too_deep);
+    }
     try {
         body.m_value = util::json::parse(text);
     } catch (const util::json::exception& e) {

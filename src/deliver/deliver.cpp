@@ -196,8 +196,11 @@ util::Result<BridgeReply> bridge_send(const std::string& operation, const util::
     out.err = util::lossy_utf8(ran->err);
     std::string text = util::lossy_utf8(ran->out);
     try {
+        if (!util::nesting_within(text)) {
+            throw std::runtime_error(util::k_too_deep);
+        }
         out.reply = util::json::parse(text);
-    } catch (const util::json::exception&) {
+    } catch (const std::exception&) {
         out.reply = util::json::object();
         out.reply["ok"] = ran->success();
         out.reply["raw"] = text;

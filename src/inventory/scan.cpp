@@ -210,7 +210,7 @@ json parse_at(int dirfd, const std::string& name, std::uint64_t size_hint) {
     if (!text) {
         return nullptr;
     }
-    json value = json::parse(*text, nullptr, false);
+    json value = util::parse_json(*text);
     return value.is_discarded() ? json(nullptr) : value;
 }
 

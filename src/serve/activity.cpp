@@ -32,7 +32,7 @@ Reply get_activity(const Request& /*request*/, const ActivityStore& store, long 
     if (!entry) {
         return json_reply(util::json::object());
     }
-    util::json value = util::json::parse(entry->body, nullptr, false);
+    util::json value = util::parse_json(entry->body);
     if (!value.is_object()) {
         return Reply{200, "application/json", entry->body, {}};
     }

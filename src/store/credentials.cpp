@@ -41,6 +41,9 @@ std::optional<std::vector<Credential>> parse_credentials(const std::string& text
         }
         return true;
     };
+    if (!util::nesting_within(text)) {
+        return std::nullopt;
+    }
     json doc = json::parse(text, watch, false);
     if (doc.is_discarded() || duplicate || !doc.is_array()) {
         return std::nullopt;

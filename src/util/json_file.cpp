@@ -69,6 +69,44 @@ Status write_all(int fd, std::string_view text, const std::string& path) {
 
 }  // namespace
 
+bool nesting_within(std::string_view text, int limit) {
+    int depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;  // the escaped character cannot end the string
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) {
+                return false;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+json parse_json(std::string_view text) {
+    if (!nesting_within(text)) {
+        return json(json::value_t::discarded);
+    }
+    return json::parse(text, nullptr, false);
+}
+
+ordered_json parse_ordered_json(std::string_view text) {
+    if (!nesting_within(text)) {
+        return ordered_json(ordered_json::value_t::discarded);
+    }
+    return ordered_json::parse(text, nullptr, false);
+}
+
 JsonRead read_json(const fs::path& path) {
     JsonRead result;
     std::error_code ec;
@@ -85,6 +123,11 @@ JsonRead read_json(const fs::path& path) {
         }
         result.state = ReadState::Unreadable;
         result.error = text.error().causes.empty() ? text.error().message : text.error().causes.back();
+        return result;
+    }
+    if (!nesting_within(*text)) {
+        result.state = ReadState::Unparseable;
+        result.error = k_too_deep;
         return result;
     }
     result.value = json::parse(*text, nullptr, false);

@@ -32,6 +32,22 @@ enum class ReadState {
     Ok,           // `value` holds the parsed document
 };
 
+// How deep arrays and objects may nest in any document kestrel reads. Deeper
+// text is refused as malformed before a parser sees it, so nothing recursive
+// (serialising, copying, comparing) ever runs on unbounded nesting.
+inline constexpr int max_json_depth = 128;
+
+// Whether the arrays and objects in `text` nest no deeper than `limit`. Counts
+// brackets outside strings only; says nothing else about validity.
+bool nesting_within(std::string_view text, int limit = max_json_depth);
+
+// Parses `text` without throwing: a discarded value (is_discarded()) when it is
+// not valid JSON or nests deeper than max_json_depth. Every parse of text from
+// a file, a request or another program goes through one of these.
+json parse_json(std::string_view text);
+inline constexpr const char* k_too_deep = "JSON nested deeper than 128 levels";
+ordered_json parse_ordered_json(std::string_view text);
+
 struct JsonRead {
     ReadState state = ReadState::Missing;
     json value;         // the document when state == Ok, else null

@@ -282,7 +282,7 @@ util::Result<Record> read_record(const fs::path& path, const std::string& parse_
     if (!text) {
         return std::move(text).error();
     }
-    json doc = json::parse(*text, nullptr, false);
+    json doc = util::parse_json(*text);
     if (doc.is_discarded()) {
         return util::Error(text->empty() ? "the file is empty" : "not valid JSON").context(parse_context);
     }

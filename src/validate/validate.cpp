@@ -129,7 +129,7 @@ void Run::apply_metadata_patch(const UpdateUpstreamMetadata& hint) {
             return util::Error(text.error().causes.empty() ? text.error().message : text.error().causes.back())
                 .context("reading " + hint.file);
         }
-        util::ordered_json doc = util::ordered_json::parse(*text, nullptr, false);
+        util::ordered_json doc = util::parse_ordered_json(*text);
         if (doc.is_discarded()) {
             return util::Error(text->empty() ? "the file is empty" : "not valid JSON").context("parsing " + hint.file);
         }

@@ -26,6 +26,42 @@ TEST(ReadJson, TellsMissingUnreadableUnparseableAndOk) {
     EXPECT_FALSE(arr.is_object());
 }
 
+TEST(ParseJson, RefusesNestingDeeperThanTheLimit) {
+    auto nested = [](int depth, std::string_view open, std::string_view close, std::string_view middle = "") {
+        std::string text;
+        for (int i = 0; i < depth; ++i) {
+            text += open;
+        }
+        text += middle;
+        for (int i = 0; i < depth; ++i) {
+            text += close;
+        }
+        return text;
+    };
+    struct Case {
+        std::string text;
+        bool parses;
+    };
+    const Case cases[] = {
+        {nested(util::max_json_depth, "[", "]"), true},
+        {nested(util::max_json_depth + 1, "[", "]"), false},
+        {nested(100000, "[", "]"), false},
+        {nested(util::max_json_depth, "{\"a\":", "}", "1"), true},
+        {nested(util::max_json_depth + 1, "{\"a\":", "}", "1"), false},
+        // Brackets inside strings, escaped quotes included, do not count.
+        {"[\"" + nested(300, "[", "]") + "\\\"{{{\"]", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(!util::parse_json(c.text).is_discarded(), c.parses) << c.text.substr(0, 40);
+        EXPECT_EQ(!util::parse_ordered_json(c.text).is_discarded(), c.parses) << c.text.substr(0, 40);
+    }
+    ScopedTempDir dir;
+    write_file(dir.path() / "deep.json", nested(8000, "[", "]"));
+    util::JsonRead read = util::read_json(dir.path() / "deep.json");
+    EXPECT_EQ(read.state, util::ReadState::Unparseable);
+    EXPECT_TRUE(read.value.is_null());
+}
+
 TEST(WriteJson, SortsKeysByBytesIndentsTwoAndKeepsUtf8) {
     ScopedTempDir tmp;
     json doc = json::parse(R"({"z":1,"B":2,"a":{"y":"µ","b":[]},"_":null})");

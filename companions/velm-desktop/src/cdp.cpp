@@ -77,7 +77,7 @@ struct CdpConnection::Impl {
             error = ec.message();
             return std::nullopt;
         }
-        util_json message = util_json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+        util_json message = kestrel::util::parse_json(beast::buffers_to_string(buffer.data()));
         if (message.is_discarded()) {
             error = "the browser sent a message that is not JSON";
             return std::nullopt;

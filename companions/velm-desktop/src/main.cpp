@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     }
     json request = json::object();
     if (argc == 3) {
-        request = json::parse(argv[2], nullptr, false);
+        request = kestrel::util::parse_json(argv[2]);
         if (request.is_discarded()) {
             return usage_error(std::string(name) + ": the request is not JSON");
         }
