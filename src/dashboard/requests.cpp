@@ -89,6 +89,10 @@ serve::Reply error_reply(int status, const std::string& text) {
     return ordered_reply(body, status);
 }
 
+serve::Reply busy_reply(const std::string& what) {
+    return error_reply(503, what + " is locked by another process; try again in a moment");
+}
+
 ChipRequest read_chip_request(const serve::Request& request) {
     ChipRequest chip;
     util::Result<Body> body = Body::parse(request.body);

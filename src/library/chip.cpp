@@ -73,15 +73,17 @@ std::optional<std::string> string_field(const util::json& record, const std::str
     return it->get<std::string>();
 }
 
-std::optional<RecordError> record_up_axis(const std::string& mpn, const std::string& axis, long long now) {
+std::optional<RecordError> record_up_axis(const std::string& mpn, const std::string& axis, long long now,
+                                          util::LockWait wait) {
     const fs::path info = info_path(mpn);
     std::error_code ec;
     if (!fs::exists(info, ec)) {
         return RecordError{RecordFailure::Missing, ""};
     }
     std::optional<RecordError> refused;
-    util::Status written =
-        util::update_json(info, [&](const util::JsonRead& current) -> util::Result<std::optional<util::json>> {
+    util::Status written = util::update_json(
+        info,
+        [&](const util::JsonRead& current) -> util::Result<std::optional<util::json>> {
             switch (current.state) {
                 case util::ReadState::Missing:
                     refused = RecordError{RecordFailure::Missing, ""};
@@ -103,11 +105,15 @@ std::optional<RecordError> record_up_axis(const std::string& mpn, const std::str
             record["chosen_up_axis"] = axis;
             record["chosen_up_axis_at"] = now > 0 ? std::to_string(now) : std::string();
             return std::optional<util::json>(std::move(record));
-        });
+        },
+        {}, wait);
     if (refused) {
         return refused;
     }
     if (!written) {
+        if (util::is_lock_busy(written.error())) {
+            return RecordError{RecordFailure::Busy, written.error().one_line()};
+        }
         return RecordError{RecordFailure::Unwritable, written.error().one_line()};
     }
     return std::nullopt;

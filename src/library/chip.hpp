@@ -55,6 +55,7 @@ enum class RecordFailure {
     Unreadable,   // info.json could not be read (detail: the reason)
     Unparseable,  // info.json is not JSON, or not a JSON object (detail: the reason)
     Unwritable,   // the new record could not be written (detail: the reason)
+    Busy,         // another process held the folder's lock beyond the wait
 };
 struct RecordError {
     RecordFailure failure;
@@ -64,7 +65,9 @@ struct RecordError {
 // Records the up axis the user chose for the chip's 3D model in its info.json
 // (`chosen_up_axis`, and `chosen_up_axis_at` as whole Unix seconds in text, ""
 // when `now` is 0), rewriting the record under the folder lock and keeping
-// every other member. The MPN must already be safe.
-std::optional<RecordError> record_up_axis(const std::string& mpn, const std::string& axis, long long now);
+// every other member. The MPN must already be safe. `wait` bounds the wait for
+// the folder lock.
+std::optional<RecordError> record_up_axis(const std::string& mpn, const std::string& axis, long long now,
+                                          util::LockWait wait = std::nullopt);
 
 }  // namespace kestrel::library

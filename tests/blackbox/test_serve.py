@@ -1,7 +1,9 @@
 """The dashboard server over real HTTP: start-up, the read-only routes, the
 activity slot, routing rules, limits, and staying up whatever clients do."""
 
+import fcntl
 import json
+import os
 import socket
 import subprocess
 import time
@@ -260,3 +262,27 @@ def test_clients_that_vanish_never_stop_the_server(kenv, server):
     assert server.alive()
     assert server.get("/api/activity").status == 200
     assert server.get("/asset/BIG/BIG.pdf").body[:4] == b"%PDF"
+
+
+def test_a_lock_held_elsewhere_gets_503_within_a_bounded_wait(kenv, server):
+    # Another process holds the chip folder's lock, then the credential
+    # store's: the writes answer 503 instead of stalling every client.
+    d = kenv.chip("L", info={"mpn": "L"})
+    cfg = kenv.home / ".config" / "kestrel"
+    cfg.mkdir(parents=True)
+    writes = [
+        (d, "/api/orientation", '{"mpn":"L","axis":"y"}', "library/L/"),
+        (cfg, "/api/credentials", '{"host":"h","username":"u","password":"p"}', "the credential store"),
+    ]
+    for folder, route, body, what in writes:
+        held = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        fcntl.flock(held, fcntl.LOCK_EX)
+        try:
+            r = server.post(route, body, timeout=20)
+            assert (r.status, json.loads(r.body)) == (
+                503, {"error": f"{what} is locked by another process; try again in a moment"})
+            assert server.get("/api/library", timeout=20).status == 200
+        finally:
+            os.close(held)
+        assert server.post(route, body).status == 200, route
+    assert json.loads((d / "info.json").read_text())["chosen_up_axis"] == "y"
