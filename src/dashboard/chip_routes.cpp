@@ -31,8 +31,7 @@ serve::Reply post_reveal(const serve::Request& request) {
             return error_reply(400, "invalid mpn");
         }
         target /= mpn;
-        std::error_code ec;
-        if (!fs::exists(target, ec)) {
+        if (!library::open_chip_folder(mpn)) {
             return error_reply(404, "no library folder for mpn " + mpn);
         }
     }

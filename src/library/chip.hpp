@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "util/error.hpp"
+#include "util/fd.hpp"
 #include "util/json_file.hpp"
 
 namespace kestrel::library {
@@ -44,6 +45,18 @@ fs::path chip_file(const std::string& mpn, std::string_view suffix);
 
 // True when the chip's folder exists (never for an unsafe MPN).
 bool chip_exists(const std::string& mpn);
+
+// The chip's folder, open, when it lies inside the library root's canonical
+// path with links followed: a chip folder that is a link to a folder outside
+// the library is refused, as is an unsafe MPN.
+util::Result<util::UniqueFd> open_chip_folder(const std::string& mpn);
+
+// Whether `name` is a regular file of the chip's folder (open_chip_folder)
+// that, links followed, stays inside that folder.
+bool has_chip_file(const std::string& mpn, std::string_view name);
+
+// The whole content of the chip's file `name`, under the rules of has_chip_file.
+util::Result<std::string> read_chip_file(const std::string& mpn, std::string_view name);
 
 // Field access on a leniently read record: the value only when the document is
 // an object holding `key` with the expected JSON type.
