@@ -11,6 +11,7 @@ from serve_support import Server
 DEPTH = 100_000
 DEEP_ARRAY = "[" * DEPTH + "]" * DEPTH
 DEEP_OBJECT = '{"a":' * DEPTH + "1" + "}" * DEPTH
+PDF = b"%PDF-1.7\n1 0 obj\n<<>>\nendobj\n%%EOF\n"
 CORE = (".pdf", ".step", ".kicad_sym", ".kicad_mod")
 
 # Every JSON file the scan, the commands and the routes read from a chip folder.
@@ -46,8 +47,10 @@ def test_deep_chip_files_read_as_malformed_everywhere(kenv):
     d = kenv.chip("D", {"D" + ext: "x" for ext in CORE})
     for name in CHIP_JSON:
         (d / name).write_text(DEEP_OBJECT if name == "info.json" else DEEP_ARRAY)
+    pdf = kenv.root / "D.pdf"
+    pdf.write_bytes(PDF)
     for args in (["gate"], ["done"], ["done", "--mpn", "D"], ["list"], ["status", "D"],
-                 ["heartbeat", "D", "checking"]):
+                 ["heartbeat", "D", "checking"], ["import", str(pdf), "--mpn", "D", "--no-validate"]):
         r = kenv.run(*args)
         assert r.returncode in (0, 1), (args, r.returncode, r.stderr[-300:])
     srv = Server(kenv)
@@ -61,5 +64,5 @@ def test_deep_chip_files_read_as_malformed_everywhere(kenv):
         assert srv.alive()
     finally:
         srv.stop()
-    # Nothing rewrote the file it could not read.
+    # Nothing rewrote the record it could not read.
     assert (d / "info.json").read_text() == DEEP_OBJECT
