@@ -12,9 +12,9 @@
 //   refresh (200)   the same when the whole body is sent again (no entity tag):
 //                   download, parse and change key, still no DOM work;
 // and the bytes on the wire of one unchanged refresh with and without
-// If-None-Match, plain and gzip. A screenshot of the grid lands in
-// build/page-screenshots/. Goals: first card under 1.5x the library
-// alone; an unchanged refresh under 1 KB.
+// If-None-Match, plain and gzip. Screenshots of the grid (its top, and where
+// the last jump landed) land in build/page-screenshots/. Goals: first card
+// under 1.5x the library alone; an unchanged refresh under 1 KB.
 //
 // Usage: node bench/page_bench.mjs [path/to/kestrel]
 //   KESTREL_BIN  the binary (default: build/kestrel)
@@ -137,6 +137,10 @@ try {
       return performance.now() - t;
     }, 0.2 + 0.6 * i / Math.max(1, RUNS - 1)));
   }
+  // How the grid looks where the last jump landed, across section edges.
+  await sleep(800);
+  fs.mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: path.join(SHOTS, `library-${CHIPS}-scrolled.png`) });
 
   // Main-thread time of one refresh, from the browser's own task accounting,
   // in a page whose timers are stopped so that nothing else runs meanwhile:
