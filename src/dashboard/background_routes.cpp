@@ -24,6 +24,7 @@ heartbeat::HeartbeatSinks server_sinks() {
         serve::activity_store().store(record, util::unix_now());
         return true;
     };
+    sinks.lock_wait = k_route_lock_wait;
     return sinks;
 }
 
