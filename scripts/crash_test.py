@@ -8,7 +8,7 @@ SIGKILL after a random delay (the whole process group, so unzip and the
 companions go too). Then it checks that
 
   - every JSON file under the library and the configuration folder parses,
-  - no temporary file a killed writer left (`.<name>.tmp.*`,
+  - no temporary file a killed writer left (`.<name>.tmp.*`, `.<name>.tmp-<pid>`,
     `*.kestrel-copy-<pid>`) is counted by `/api/library`, `list` or `gate`,
   - nothing was lost: the result of every operation that ran to its end is
     still there at the end (imported files byte for byte, ledger entries,
