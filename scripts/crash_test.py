@@ -42,7 +42,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
 MPNS = ["CRASH1", "CRASH2", "CRASH3", "CRASH4"]
-TEMP_NAME = re.compile(r"(^\..+\.tmp\..+$)|(\.kestrel-copy-\d+$)")
+TEMP_NAME = re.compile(r"(^\..+\.tmp[.-].+$)|(\.kestrel-copy-\d+$)")
 # Stages whose heartbeat appends a ledger entry, and the (source, outcome)
 # it appends: learnt once at the start from an undisturbed run of each.
 STAGES = ["mouser failed", "digikey failed: no CAD", "arrow not found", "snapmagic login wall",
