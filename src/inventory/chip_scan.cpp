@@ -4,12 +4,16 @@
 // folder's descriptor), every presence flag is answered from that listing, and
 // only the JSON files the listing shows are opened, each read and parsed once.
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 
 #include "inventory/folder.hpp"
 #include "inventory/json_fields.hpp"
 #include "inventory/scan.hpp"
+#include "inventory/scan_in.hpp"
 #include "util/text.hpp"
 
 namespace kestrel::inventory {
@@ -127,30 +131,37 @@ std::vector<SourceEntry> build_sources(const SourceKind& kind, const std::string
 
 }  // namespace
 
-util::Result<ChipRow> scan_chip(const fs::path& dir, const std::string& mpn) {
-    util::Result<DIR*> opened = open_dir(dir);
-    if (!opened) {
-        return std::move(opened).error();
+util::Result<ChipRow> scan_chip_in(util::UniqueFd folder, const fs::path& shown, const std::string& mpn,
+                                   ScanDepth depth) {
+    DIR* opened = ::fdopendir(folder.get());
+    if (opened == nullptr) {
+        return util::Error(util::errno_message("listing " + shown.string(), errno));
     }
-    DirStream stream(*opened);
+    folder.release();  // the folder stream owns it now
+    DirStream stream(opened);
 
     // One listing: the regular files and their sizes.
-    util::Result<std::vector<FileEntry>> listed = list_files(stream, dir);
+    util::Result<std::vector<FileEntry>> listed = list_files(stream, shown);
     if (!listed) {
         return std::move(listed).error();
     }
     const std::vector<FileEntry>& files = *listed;
     const Names names(files);
+    const bool list_names = depth != ScanDepth::Presence;
 
     ChipRow row;
     row.mpn = util::lossy_utf8(mpn);
-    row.files.reserve(files.size());
+    if (list_names) {
+        row.files.reserve(files.size());
+    }
 
     // Presence flags, sizes and the JSON files to read, all from the listing.
     std::array<const FileEntry*, k_slot_count> json_files{};
     for (const FileEntry& file : files) {
         row.size_bytes += file.size;
-        row.files.push_back(util::lossy_utf8(file.name));
+        if (list_names) {
+            row.files.push_back(util::lossy_utf8(file.name));
+        }
         if (util::ends_with(file.name, ".pdf")) {
             ++row.pdf_count;
         }
@@ -173,10 +184,12 @@ util::Result<ChipRow> scan_chip(const fs::path& dir, const std::string& mpn) {
     row.has_altium = (row.has_altium_sch && row.has_altium_pcb) || row.has_altium_intlib;
     row.fully_bundled = row.has_step && row.has_sym && row.has_mod && row.has_altium && row.has_fusion_lbr;
 
-    // Each JSON file the listing shows, read and parsed once.
+    // Each JSON file the listing shows and the depth asks for, read and parsed once.
     std::array<json, k_slot_count> docs;
     for (size_t slot = 0; slot < k_slot_count; ++slot) {
-        if (json_files[slot] != nullptr) {
+        const bool wanted =
+            depth == ScanDepth::Full || (depth == ScanDepth::Ladder && (slot == k_info || slot == k_validation));
+        if (json_files[slot] != nullptr && wanted) {
             docs[slot] = parse_at(stream.fd(), json_files[slot]->name, json_files[slot]->size);
         }
     }
@@ -229,6 +242,9 @@ util::Result<ChipRow> scan_chip(const fs::path& dir, const std::string& mpn) {
     }
 
     // Symbol and footprint sources.
+    if (depth != ScanDepth::Full) {
+        return row;
+    }
     for (const SourceKind& kind : k_source_kinds) {
         row.*(kind.list) = build_sources(kind, mpn, files, names, info, docs[k_provenance]);
     }
@@ -238,6 +254,14 @@ util::Result<ChipRow> scan_chip(const fs::path& dir, const std::string& mpn) {
     row.file_provenance = std::move(docs[k_provenance]);
     row.thumb_errors = std::move(docs[k_thumb_errors]);
     return row;
+}
+
+util::Result<ChipRow> scan_chip(const fs::path& dir, const std::string& mpn) {
+    util::UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) {
+        return util::Error(util::errno_message("listing " + dir.string(), errno));
+    }
+    return scan_chip_in(std::move(folder), dir, mpn, ScanDepth::Full);
 }
 
 }  // namespace kestrel::inventory

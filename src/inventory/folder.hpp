@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "util/error.hpp"
+#include "util/fd.hpp"
 #include "util/json_file.hpp"
 
 namespace kestrel::inventory {
@@ -52,7 +53,29 @@ EntryKind entry_kind(int dirfd, const dirent* entry, struct stat* st, bool* stat
 // A folder entry of the library root that is a directory (links followed).
 bool is_folder(int dirfd, const dirent* entry);
 
-// Reads a whole file relative to an open folder; nothing when it cannot be read.
+// Whether a name is a leftover of a writer that was killed: a staged import
+// copy `<name>.kestrel-copy-<digits>` or a rewrite's temporary file
+// `.<name>.tmp.<anything>` (`.<name>.tmp-<digits>` from the preview scripts).
+// The inventory never counts these.
+bool is_leftover_name(std::string_view name);
+
+// The library root as a canonical path; fails with the file system's reason.
+util::Result<std::string> canonical_root(const fs::path& root);
+
+// The chip folders of the library root in ascending byte order: its folders,
+// and its links to folders that resolve strictly inside `canonical` (the
+// canonical root); links leading anywhere else are no chip folders.
+util::Result<std::vector<std::string>> list_chip_folders(const fs::path& root, const std::string& canonical);
+
+// Opens the chip folder `name` of the open root folder; a link is followed only
+// when it resolves strictly inside `canonical`, else the descriptor is
+// invalid (no chip folder). Errors name `shown`.
+util::Result<util::UniqueFd> open_chip_folder(int root_fd, const std::string& name, const std::string& canonical,
+                                              const fs::path& shown);
+
+// Reads a whole file relative to an open folder, never following a link or
+// waiting on a special file; nothing when it cannot be read. One read when the
+// file still has `size_hint` bytes.
 std::optional<std::string> read_at(int dirfd, const std::string& name, std::uint64_t size_hint);
 
 // Parses a file relative to an open folder; null when unreadable or not JSON.
@@ -62,9 +85,11 @@ util::json parse_at(int dirfd, const std::string& name, std::uint64_t size_hint)
 struct FileEntry {
     std::string name;
     std::uint64_t size = 0;
+    std::uint64_t stamp = 0;  // a hash of inode, size and change times: differs after any rewrite
 };
 
-// The folder's regular files (links followed) in ascending byte order of name.
+// The folder's regular files (links followed, leftovers of killed writers
+// left out) in ascending byte order of name.
 util::Result<std::vector<FileEntry>> list_files(const DirStream& stream, const fs::path& dir);
 
 // Name lookups on the sorted listing.

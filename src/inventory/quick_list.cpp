@@ -1,8 +1,6 @@
 // The quick listing behind `list` and `status`: four exact names per chip,
 // any kind of entry counting, no file read.
 
-#include <algorithm>
-
 #include "common/paths.hpp"
 #include "inventory/folder.hpp"
 #include "inventory/scan.hpp"
@@ -40,20 +38,16 @@ QuickFlags quick_flags(const std::string& mpn) {
 std::vector<ListedChip> list_chips() {
     std::vector<ListedChip> out;
     const fs::path root = common::library_root();
-    util::Result<DIR*> opened = open_dir(root);
-    if (!opened) {
+    util::Result<std::string> canonical = canonical_root(root);
+    if (!canonical) {
         return out;
     }
-    DirStream stream(*opened);
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(stream.get())) {
-        if (!is_dot_entry(entry->d_name) && is_folder(stream.fd(), entry)) {
-            names.emplace_back(entry->d_name);
-        }
+    util::Result<std::vector<std::string>> names = list_chip_folders(root, *canonical);
+    if (!names) {
+        return out;
     }
-    std::sort(names.begin(), names.end());
-    out.reserve(names.size());
-    for (const std::string& name : names) {
+    out.reserve(names->size());
+    for (const std::string& name : *names) {
         out.push_back(ListedChip{util::lossy_utf8(name), quick_flags_in(root / name, name)});
     }
     return out;
