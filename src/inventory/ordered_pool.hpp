@@ -59,12 +59,19 @@ public:
         }
         std::unique_lock<std::mutex> lock(m_mutex);
         std::optional<T>& slot = m_slots[m_taken % m_window];
-        m_ready.wait(lock, [&] { return slot.has_value(); });
+        if (!slot.has_value()) {
+            ++m_consumer_waiting;
+            m_ready.wait(lock, [&] { return slot.has_value(); });
+            --m_consumer_waiting;
+        }
         std::optional<T> out = std::move(slot);
         slot.reset();
         ++m_taken;
+        const bool wake = m_workers_waiting > 0;
         lock.unlock();
-        m_space.notify_all();
+        if (wake) {
+            m_space.notify_all();  // wakes are rare: only a worker a whole window ahead waits
+        }
         return out;
     }
 
@@ -81,17 +88,25 @@ private:
                 }
                 index = m_issued++;
                 // Wait until the result has a free slot in the window.
-                m_space.wait(lock, [&] { return m_stopping || index < m_taken + m_window; });
+                if (index >= m_taken + m_window) {
+                    ++m_workers_waiting;
+                    m_space.wait(lock, [&] { return m_stopping || index < m_taken + m_window; });
+                    --m_workers_waiting;
+                }
                 if (m_stopping) {
                     return;
                 }
             }
             T result = m_compute(index);
+            bool wake = false;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_slots[index % m_window].emplace(std::move(result));
+                wake = m_consumer_waiting > 0 && index == m_taken;
             }
-            m_ready.notify_one();
+            if (wake) {
+                m_ready.notify_one();  // only the result the consumer waits for wakes it
+            }
         }
     }
 
@@ -105,6 +120,8 @@ private:
     std::condition_variable m_space;  // a slot was emptied, or stopping
     std::size_t m_issued = 0;         // indices handed to workers
     std::size_t m_taken = 0;          // results handed to the consumer
+    std::size_t m_consumer_waiting = 0;
+    std::size_t m_workers_waiting = 0;
     bool m_stopping = false;
 };
 
