@@ -6,13 +6,15 @@
 //   library alone   fetch + parse of GET /api/library inside the page's origin;
 //   first card      navigation start to the first card in the grid;
 //   all cards       navigation start to the last card node existing;
+//   jump            a jump to a point further down the grid, to the moment
+//                   every card on screen has its contents;
 //   refresh (304)   main-thread time of one refresh of an unchanged library;
 //   refresh (200)   the same when the whole body is sent again (no entity tag):
 //                   download, parse and change key, still no DOM work;
 // and the bytes on the wire of one unchanged refresh with and without
-// If-None-Match, plain and gzip. A screenshot of the grid lands in
-// build/page-screenshots/. Goals: first card under 1.5x the library
-// alone; an unchanged refresh under 1 KB.
+// If-None-Match, plain and gzip. Screenshots of the grid (its top, and where
+// the last jump landed) land in build/page-screenshots/. Goals: first card
+// under 1.5x the library alone; an unchanged refresh under 1 KB.
 //
 // Usage: node bench/page_bench.mjs [path/to/kestrel]
 //   KESTREL_BIN  the binary (default: build/kestrel)
@@ -117,6 +119,29 @@ try {
     first.push(b.first); all.push(b.all); cards = b.cards;
   }
 
+  // A jump down the grid: cards far from the screen are written when their
+  // section comes near it, so this is the wait a user sees after a jump.
+  const jump = [];
+  for (let i = 0; i < RUNS; i++) {
+    jump.push(await page.evaluate(async (frac) => {
+      const t = performance.now();
+      window.scrollTo(0, document.documentElement.scrollHeight * frac);
+      const onScreenDone = () => [...document.querySelectorAll('#grid .sec')].every((s) => {
+        const r = s.getBoundingClientRect();
+        return r.bottom < 0 || r.top > innerHeight || !s.querySelector('.card.shell');
+      });
+      await new Promise((resolve) => {
+        const tick = () => (onScreenDone() ? resolve() : requestAnimationFrame(tick));
+        requestAnimationFrame(tick);
+      });
+      return performance.now() - t;
+    }, 0.2 + 0.6 * i / Math.max(1, RUNS - 1)));
+  }
+  // How the grid looks where the last jump landed, across section edges.
+  await sleep(800);
+  fs.mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: path.join(SHOTS, `library-${CHIPS}-scrolled.png`) });
+
   // Main-thread time of one refresh, from the browser's own task accounting,
   // in a page whose timers are stopped so that nothing else runs meanwhile:
   // its cards are drawn and its visible images loaded before measuring.
@@ -165,6 +190,7 @@ try {
   console.log(`library alone (fetch+parse) ${ms(a)}`);
   console.log(`first card                 ${ms(f)}  (${(f / a).toFixed(2)}x library alone; goal < 1.5x)`);
   console.log(`all card nodes             ${ms(median(all))}`);
+  console.log(`jump down, screen drawn    ${ms(median(jump))}`);
   console.log(`refresh, unchanged (304)   ${ms(r304)} main-thread`);
   console.log(`refresh, same key (200)    ${ms(r200)} main-thread (no entity tag: download, parse, key)`);
   console.log(`bytes, no If-None-Match    ${plain.bytes} plain, ${gz.bytes} gzip`);
