@@ -31,8 +31,7 @@ serve::Reply post_reveal(const serve::Request& request) {
             return error_reply(400, "invalid mpn");
         }
         target /= mpn;
-        std::error_code ec;
-        if (!fs::exists(target, ec)) {
+        if (!library::open_chip_folder(mpn)) {
             return error_reply(404, "no library folder for mpn " + mpn);
         }
     }
@@ -75,7 +74,8 @@ serve::Reply post_orientation(const serve::Request& request) {
     if (!accepted_axis(axis)) {
         return error_reply(400, "axis must be 'z' or 'y'");
     }
-    if (std::optional<library::RecordError> failed = library::record_up_axis(mpn, axis, util::unix_now())) {
+    if (std::optional<library::RecordError> failed =
+            library::record_up_axis(mpn, axis, util::unix_now(), k_route_lock_wait)) {
         switch (failed->failure) {
             case library::RecordFailure::Missing:
                 return error_reply(404, "no info.json for " + mpn);
@@ -85,6 +85,8 @@ serve::Reply post_orientation(const serve::Request& request) {
                 return error_reply(500, "parse info.json: " + failed->detail);
             case library::RecordFailure::Unwritable:
                 return error_reply(500, "write info.json: " + failed->detail);
+            case library::RecordFailure::Busy:
+                return busy_reply("library/" + mpn + "/");
         }
     }
     util::ordered_json done;

@@ -39,7 +39,10 @@ serve::Reply post_credentials(const serve::Request& request) {
     if (host.empty() || username.empty() || password.empty()) {
         return error_reply(400, "host, username, password all required");
     }
-    util::Status saved = store::upsert_credential(host, username, password);
+    util::Status saved = store::upsert_credential(host, username, password, k_route_lock_wait);
+    if (!saved && util::is_lock_busy(saved.error())) {
+        return busy_reply("the credential store");
+    }
     if (!saved) {
         return error_reply(500, saved.error().one_line());
     }
@@ -50,7 +53,10 @@ serve::Reply post_credentials(const serve::Request& request) {
 
 serve::Reply delete_credentials(const serve::Request& request) {
     std::string host = decode_credential_host(path_rest(request, "/api/credentials/"));
-    util::Result<bool> removed = store::delete_credential(host);
+    util::Result<bool> removed = store::delete_credential(host, k_route_lock_wait);
+    if (!removed && util::is_lock_busy(removed.error())) {
+        return busy_reply("the credential store");
+    }
     if (!removed) {
         return error_reply(500, removed.error().one_line());
     }

@@ -45,11 +45,6 @@ constexpr const char* k_pdf_viewer_script = "/home/velm/project/velm-pdf-viewer/
 constexpr int k_ready_probes = 30;
 constexpr std::chrono::milliseconds k_probe_pause{200};
 
-bool is_file(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
-
 // Milliseconds since the epoch, used to make the viewer reload; 0 before it.
 long long now_ms() {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -150,9 +145,8 @@ std::optional<fs::path> step_seed() {
     fs::directory_iterator it(common::library_root(), ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::string name = it->path().filename().string();
-        fs::path candidate = it->path() / (name + ".step");
-        if (is_file(candidate)) {
-            return candidate;
+        if (library::has_chip_file(name, name + ".step")) {
+            return it->path() / (name + ".step");
         }
     }
     return std::nullopt;
@@ -177,13 +171,13 @@ serve::Reply missing(const std::string& what) {
 
 serve::Reply open_chip3d(const std::string& mpn, const fs::path& dir) {
     const fs::path step = dir / (mpn + ".step");
-    if (!is_file(step)) {
+    if (!library::has_chip_file(mpn, mpn + ".step")) {
         return missing(mpn + ".step");
     }
     std::optional<fs::path> seed = step_seed();
     ensure_viewer(k_step_port, {"velm-step", "view", (seed ? *seed : step).string(), "--no-open", "--port",
                                 std::to_string(k_step_port)});
-    util::Result<std::string> bytes = util::read_text(step);
+    util::Result<std::string> bytes = library::read_chip_file(mpn, mpn + ".step");
     if (bytes && upload(*bytes, "X-Filename: " + mpn + ".step", 60, common::local_url(k_step_port, "/api/load"))) {
         return opened(viewer_link(k_step_port, mpn));
     }
@@ -192,7 +186,7 @@ serve::Reply open_chip3d(const std::string& mpn, const fs::path& dir) {
 }
 
 serve::Reply open_symbol(const std::string& mpn, const fs::path& dir, const std::string& source) {
-    if (!is_file(dir / (mpn + ".kicad_sym"))) {
+    if (!library::has_chip_file(mpn, mpn + ".kicad_sym")) {
         return missing(mpn + ".kicad_sym");
     }
     ensure_viewer(k_symbol_port, {"velm-symbol", "serve", "--port", std::to_string(k_symbol_port)});
@@ -208,12 +202,11 @@ serve::Reply open_symbol(const std::string& mpn, const fs::path& dir, const std:
 }
 
 serve::Reply open_footprint(const std::string& mpn, const fs::path& dir) {
-    const fs::path mod = dir / (mpn + ".kicad_mod");
-    if (!is_file(mod)) {
+    if (!library::has_chip_file(mpn, mpn + ".kicad_mod")) {
         return missing(mpn + ".kicad_mod");
     }
     ensure_viewer(k_footprint_port, {"velm-footprint", "serve", "--port", std::to_string(k_footprint_port)});
-    util::Result<std::string> text = util::read_text(mod);
+    util::Result<std::string> text = library::read_chip_file(mpn, mpn + ".kicad_mod");
     if (text) {
         util::json body;
         body["footprintName"] = mpn;
@@ -227,14 +220,14 @@ serve::Reply open_footprint(const std::string& mpn, const fs::path& dir) {
 }
 
 serve::Reply open_lbr(const std::string& mpn, const fs::path& dir) {
-    if (!is_file(dir / (mpn + ".kicad_sym")) && !is_file(dir / (mpn + ".kicad_mod"))) {
+    if (!library::has_chip_file(mpn, mpn + ".kicad_sym") && !library::has_chip_file(mpn, mpn + ".kicad_mod")) {
         return missing(mpn + ".kicad_sym or .kicad_mod to build an .lbr");
     }
     const fs::path lbr = dir / (mpn + ".lbr");
     util::Result<deliver::LbrRun> generated = deliver::run_lbr_generate(dir, mpn, lbr);
     if (generated && generated->output_exists) {
         ensure_viewer(k_lbr_port, {"velm-lbr", "serve", "--port", std::to_string(k_lbr_port)});
-        util::Result<std::string> text = util::read_text(lbr);
+        util::Result<std::string> text = library::read_chip_file(mpn, mpn + ".lbr");
         if (text) {
             util::json body;
             body["lbr"] = *text;
@@ -248,7 +241,7 @@ serve::Reply open_lbr(const std::string& mpn, const fs::path& dir) {
 }
 
 serve::Reply open_datasheet(const std::string& mpn, const fs::path& dir) {
-    if (!is_file(dir / (mpn + ".pdf"))) {
+    if (!library::has_chip_file(mpn, mpn + ".pdf")) {
         return missing(mpn + ".pdf");
     }
     ensure_viewer(k_pdf_port, {"node", k_pdf_viewer_script, "--port", std::to_string(k_pdf_port)});
@@ -258,7 +251,7 @@ serve::Reply open_datasheet(const std::string& mpn, const fs::path& dir) {
 }
 
 serve::Reply open_chip3d_thumb(const std::string& mpn, const fs::path& dir) {
-    if (!is_file(dir / (mpn + "-3d-iso-yup-lg.png"))) {
+    if (!library::has_chip_file(mpn, mpn + "-3d-iso-yup-lg.png")) {
         return missing(mpn + "-3d-iso-yup-lg.png \u2014 run `pictor scan`");
     }
     return opened(common::dashboard_base_url() + "/thumb/" + mpn + "/chip3d-yup-lg");

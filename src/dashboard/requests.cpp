@@ -89,6 +89,10 @@ serve::Reply error_reply(int status, const std::string& text) {
     return ordered_reply(body, status);
 }
 
+serve::Reply busy_reply(const std::string& what) {
+    return error_reply(503, what + " is locked by another process; try again in a moment");
+}
+
 ChipRequest read_chip_request(const serve::Request& request) {
     ChipRequest chip;
     util::Result<Body> body = Body::parse(request.body);
@@ -103,8 +107,8 @@ ChipRequest read_chip_request(const serve::Request& request) {
         return chip;
     }
     chip.dir = library::chip_dir(chip.mpn);
-    std::error_code ec;
-    if (!std::filesystem::is_directory(chip.dir, ec)) {
+    // A chip folder that is a link to a folder outside the library is none.
+    if (!library::open_chip_folder(chip.mpn)) {
         chip.refusal = error_reply(404, "no library/" + chip.mpn + "/");
     }
     return chip;

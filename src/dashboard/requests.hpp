@@ -61,6 +61,13 @@ serve::Reply ordered_reply(const util::ordered_json& value, int status = 200);
 // {"error": text} with `status`.
 serve::Reply error_reply(int status, const std::string& text);
 
+// How long a route waits for a folder lock another process holds. The server
+// answers its clients one at a time, so a longer wait would stall them all.
+inline constexpr util::LockWait k_route_lock_wait = std::chrono::milliseconds(1000);
+
+// 503 {"error": "{what} is locked by another process; try again in a moment"}.
+serve::Reply busy_reply(const std::string& what);
+
 // The rest of the routing path after `prefix`, verbatim; "" when the path does
 // not start with it.
 std::string path_rest(const serve::Request& request, std::string_view prefix);

@@ -9,6 +9,7 @@
 #include "library/chip.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
+#include "util/within.hpp"
 
 namespace kestrel::deliver {
 
@@ -87,9 +88,10 @@ const DownloadTexts& download_texts(std::string_view target) {
     return k_download_texts[0];
 }
 
+// A regular file that, links followed, stays inside its own folder: the tools
+// are never handed a file that a link in the chip folder leads elsewhere.
 bool file_exists(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
+    return util::is_file_within(path.parent_path(), path.filename().string());
 }
 
 util::json failure(const std::string& error) {

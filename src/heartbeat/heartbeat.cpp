@@ -53,7 +53,7 @@ constexpr std::string_view k_scroll_tail =
 
 // Step 3: a stub info.json for a chip seen for the first time. Returns whether
 // both the folder and the file were written.
-bool create_stub(const std::string& mpn, const std::string& stage, long long ts) {
+bool create_stub(const std::string& mpn, const std::string& stage, long long ts, util::LockWait wait) {
     if (mpn.empty() || mpn == k_reserved_mpn || !library::is_safe_mpn(mpn)) {
         return false;
     }
@@ -67,19 +67,21 @@ bool create_stub(const std::string& mpn, const std::string& stage, long long ts)
     // The existence test is repeated under the folder lock, so a record written
     // by another process in the meantime is never replaced by a stub.
     bool written = false;
-    util::Status st = util::update_json(library::info_path(mpn),
-                                        [&](const util::JsonRead& current) -> util::Result<std::optional<util::json>> {
-                                            if (current.state != util::ReadState::Missing) {
-                                                return std::optional<util::json>();
-                                            }
-                                            util::json stub = util::json::object();
-                                            stub["mpn"] = mpn;
-                                            stub["stage"] = stage;
-                                            stub["started_at"] = ts;
-                                            stub["state"] = "in_progress";
-                                            written = true;
-                                            return std::optional<util::json>(std::move(stub));
-                                        });
+    util::Status st = util::update_json(
+        library::info_path(mpn),
+        [&](const util::JsonRead& current) -> util::Result<std::optional<util::json>> {
+            if (current.state != util::ReadState::Missing) {
+                return std::optional<util::json>();
+            }
+            util::json stub = util::json::object();
+            stub["mpn"] = mpn;
+            stub["stage"] = stage;
+            stub["started_at"] = ts;
+            stub["state"] = "in_progress";
+            written = true;
+            return std::optional<util::json>(std::move(stub));
+        },
+        {}, wait);
     return st.ok() && written;
 }
 
@@ -318,7 +320,7 @@ util::Status post_heartbeat(const std::string& mpn, const std::string& stage, co
     (void)util::write_file_atomic(k_last_heartbeat_path, *body);
 
     // 3. A stub record for a chip seen for the first time.
-    const bool stub_created = create_stub(mpn, stage, ts);
+    const bool stub_created = create_stub(mpn, stage, ts, sinks.lock_wait);
 
     // 4 and 5. The delivery to the dashboard and its report.
     const Say& say = sinks.say ? sinks.say : k_silent;

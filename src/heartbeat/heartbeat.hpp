@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "util/error.hpp"
+#include "util/json_file.hpp"
 
 namespace kestrel::heartbeat {
 
@@ -46,6 +47,9 @@ struct HeartbeatSinks {
     // ("OK", "WARN", "HINT" otherwise). Empty: the lines are dropped and the
     // reminder of incomplete cards, which only prints, is not computed.
     std::function<void(std::string_view tag, std::string_view text)> say;
+    // How long a write into the chip's folder waits for its lock (for ever
+    // when empty); a write that cannot wait is skipped.
+    util::LockWait lock_wait;
 };
 
 // Posts to 127.0.0.1 on the dashboard port with curl, scrolls the card through

@@ -13,10 +13,6 @@ using util::json;
 
 namespace {
 
-bool all_digits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // What identifies one state of a file: inode, size and change times.
 std::uint64_t stamp_of(const struct stat& st) {
     std::uint64_t hash = 0xcbf29ce484222325ULL;
@@ -40,28 +36,6 @@ bool opened_inside(int fd, const std::string& root) {
 }
 
 }  // namespace
-
-bool is_leftover_name(std::string_view name) {
-    // A staged import copy: `<name>.kestrel-copy-<pid>`.
-    constexpr std::string_view k_copy = ".kestrel-copy-";
-    size_t at = name.rfind(k_copy);
-    if (at != std::string_view::npos && at > 0 && all_digits(name.substr(at + k_copy.size()))) {
-        return true;
-    }
-    // A rewrite's temporary file: `.<name>.tmp.<anything>`, or `.<name>.tmp-<pid>` from the preview scripts.
-    if (name.size() < 2 || name[0] != '.') {
-        return false;
-    }
-    size_t tmp = name.find(".tmp", 2);
-    while (tmp != std::string_view::npos) {
-        std::string_view rest = name.substr(tmp + 4);
-        if ((rest.size() > 1 && rest[0] == '.') || (rest.size() > 1 && rest[0] == '-' && all_digits(rest.substr(1)))) {
-            return true;
-        }
-        tmp = name.find(".tmp", tmp + 1);
-    }
-    return false;
-}
 
 util::Result<std::string> canonical_root(const fs::path& root) {
     std::error_code ec;
@@ -218,7 +192,7 @@ util::Result<std::vector<FileEntry>> list_files(const DirStream& stream, const f
             }
             break;
         }
-        if (is_dot_entry(entry->d_name) || is_leftover_name(entry->d_name)) {
+        if (is_dot_entry(entry->d_name) || util::is_staging_name(entry->d_name)) {
             continue;
         }
         struct stat st;

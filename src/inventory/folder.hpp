@@ -53,12 +53,6 @@ EntryKind entry_kind(int dirfd, const dirent* entry, struct stat* st, bool* stat
 // A folder entry of the library root that is a directory (links followed).
 bool is_folder(int dirfd, const dirent* entry);
 
-// Whether a name is a leftover of a writer that was killed: a staged import
-// copy `<name>.kestrel-copy-<digits>` or a rewrite's temporary file
-// `.<name>.tmp.<anything>` (`.<name>.tmp-<digits>` from the preview scripts).
-// The inventory never counts these.
-bool is_leftover_name(std::string_view name);
-
 // The library root as a canonical path; fails with the file system's reason.
 util::Result<std::string> canonical_root(const fs::path& root);
 
@@ -88,8 +82,8 @@ struct FileEntry {
     std::uint64_t stamp = 0;  // a hash of inode, size and change times: differs after any rewrite
 };
 
-// The folder's regular files (links followed, leftovers of killed writers
-// left out) in ascending byte order of name.
+// The folder's regular files (links followed, the staged files of writers
+// left out: util::is_staging_name) in ascending byte order of name.
 util::Result<std::vector<FileEntry>> list_files(const DirStream& stream, const fs::path& dir);
 
 // Name lookups on the sorted listing.

@@ -5,7 +5,8 @@
 // heartbeat and the dashboard always see the library as it is right now. Each
 // chip folder is listed once and each JSON file in it is read at most once,
 // with one openat/read relative to the folder and never through a link.
-// Leftovers of killed writers (see is_leftover_name) are never counted.
+// Files a writer stages before renaming them into place (util::is_staging_name),
+// which a killed writer leaves behind, are never counted.
 
 #include <cstdint>
 #include <filesystem>

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "common/paths.hpp"
+#include "util/within.hpp"
 
 namespace kestrel::library {
 
@@ -62,6 +63,30 @@ bool chip_exists(const std::string& mpn) {
     return fs::is_directory(chip_dir(mpn), ec);
 }
 
+util::Result<util::UniqueFd> open_chip_folder(const std::string& mpn) {
+    if (util::Status st = check_mpn(mpn); !st) {
+        return std::move(st).error();
+    }
+    return util::open_folder_within(common::library_root(), mpn);
+}
+
+bool has_chip_file(const std::string& mpn, std::string_view name) {
+    util::Result<util::UniqueFd> folder = open_chip_folder(mpn);
+    return folder && util::open_file_within(folder->get(), name).ok();
+}
+
+util::Result<std::string> read_chip_file(const std::string& mpn, std::string_view name) {
+    util::Result<util::UniqueFd> folder = open_chip_folder(mpn);
+    if (!folder) {
+        return std::move(folder).error();
+    }
+    util::Result<util::UniqueFd> file = util::open_file_within(folder->get(), name);
+    if (!file) {
+        return std::move(file).error();
+    }
+    return util::read_descriptor(file->get(), mpn + "/" + std::string(name));
+}
+
 std::optional<std::string> string_field(const util::json& record, const std::string& key) {
     if (!record.is_object()) {
         return std::nullopt;
@@ -73,15 +98,20 @@ std::optional<std::string> string_field(const util::json& record, const std::str
     return it->get<std::string>();
 }
 
-std::optional<RecordError> record_up_axis(const std::string& mpn, const std::string& axis, long long now) {
+std::optional<RecordError> record_up_axis(const std::string& mpn, const std::string& axis, long long now,
+                                          util::LockWait wait) {
     const fs::path info = info_path(mpn);
+    // A record that is a link out of the chip folder, or in a chip folder
+    // outside the library, is not this chip's.
     std::error_code ec;
-    if (!fs::exists(info, ec)) {
+    if (!fs::exists(info, ec) || !open_chip_folder(mpn) ||
+        (fs::is_symlink(fs::symlink_status(info, ec)) && !has_chip_file(mpn, "info.json"))) {
         return RecordError{RecordFailure::Missing, ""};
     }
     std::optional<RecordError> refused;
-    util::Status written =
-        util::update_json(info, [&](const util::JsonRead& current) -> util::Result<std::optional<util::json>> {
+    util::Status written = util::update_json(
+        info,
+        [&](const util::JsonRead& current) -> util::Result<std::optional<util::json>> {
             switch (current.state) {
                 case util::ReadState::Missing:
                     refused = RecordError{RecordFailure::Missing, ""};
@@ -103,11 +133,15 @@ std::optional<RecordError> record_up_axis(const std::string& mpn, const std::str
             record["chosen_up_axis"] = axis;
             record["chosen_up_axis_at"] = now > 0 ? std::to_string(now) : std::string();
             return std::optional<util::json>(std::move(record));
-        });
+        },
+        {}, wait);
     if (refused) {
         return refused;
     }
     if (!written) {
+        if (util::is_lock_busy(written.error())) {
+            return RecordError{RecordFailure::Busy, written.error().one_line()};
+        }
         return RecordError{RecordFailure::Unwritable, written.error().one_line()};
     }
     return std::nullopt;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "util/error.hpp"
+#include "util/fd.hpp"
 #include "util/json_file.hpp"
 
 namespace kestrel::library {
@@ -45,6 +46,18 @@ fs::path chip_file(const std::string& mpn, std::string_view suffix);
 // True when the chip's folder exists (never for an unsafe MPN).
 bool chip_exists(const std::string& mpn);
 
+// The chip's folder, open, when it lies inside the library root's canonical
+// path with links followed: a chip folder that is a link to a folder outside
+// the library is refused, as is an unsafe MPN.
+util::Result<util::UniqueFd> open_chip_folder(const std::string& mpn);
+
+// Whether `name` is a regular file of the chip's folder (open_chip_folder)
+// that, links followed, stays inside that folder.
+bool has_chip_file(const std::string& mpn, std::string_view name);
+
+// The whole content of the chip's file `name`, under the rules of has_chip_file.
+util::Result<std::string> read_chip_file(const std::string& mpn, std::string_view name);
+
 // Field access on a leniently read record: the value only when the document is
 // an object holding `key` with the expected JSON type.
 std::optional<std::string> string_field(const util::json& record, const std::string& key);
@@ -55,6 +68,7 @@ enum class RecordFailure {
     Unreadable,   // info.json could not be read (detail: the reason)
     Unparseable,  // info.json is not JSON, or not a JSON object (detail: the reason)
     Unwritable,   // the new record could not be written (detail: the reason)
+    Busy,         // another process held the folder's lock beyond the wait
 };
 struct RecordError {
     RecordFailure failure;
@@ -64,7 +78,9 @@ struct RecordError {
 // Records the up axis the user chose for the chip's 3D model in its info.json
 // (`chosen_up_axis`, and `chosen_up_axis_at` as whole Unix seconds in text, ""
 // when `now` is 0), rewriting the record under the folder lock and keeping
-// every other member. The MPN must already be safe.
-std::optional<RecordError> record_up_axis(const std::string& mpn, const std::string& axis, long long now);
+// every other member. The MPN must already be safe. `wait` bounds the wait for
+// the folder lock.
+std::optional<RecordError> record_up_axis(const std::string& mpn, const std::string& axis, long long now,
+                                          util::LockWait wait = std::nullopt);
 
 }  // namespace kestrel::library

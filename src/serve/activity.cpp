@@ -20,7 +20,9 @@ ActivityStore& activity_store() {
 }
 
 Reply post_activity(const Request& request, ActivityStore& store, long long now) {
-    if (!util::json::accept(request.body)) {
+    // Held to the nesting limit of every parse, so a record that the next GET
+    // would refuse to read is never stored.
+    if (!util::nesting_within(request.body) || !util::json::accept(request.body)) {
         return json_reply({{"error", "invalid json"}}, 400);
     }
     store.store(request.body, now);

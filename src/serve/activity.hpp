@@ -33,7 +33,8 @@ private:
 // The process-wide slot every server of this process shares.
 ActivityStore& activity_store();
 
-// POST /api/activity: stores a body that is valid JSON (200 {"ok":true}); any
+// POST /api/activity: stores a body that is valid JSON nesting no deeper than
+// util::max_json_depth (200 {"ok":true}); any
 // other body gets 400 {"error":"invalid json"} and leaves the slot unchanged.
 Reply post_activity(const Request& request, ActivityStore& store, long long now);
 

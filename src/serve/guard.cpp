@@ -7,6 +7,7 @@
 
 #include "library/chip.hpp"
 #include "util/text.hpp"
+#include "util/within.hpp"
 
 namespace kestrel::serve {
 
@@ -226,26 +227,21 @@ bool credentials_allowed(bool peer_loopback, const ProxySettings& proxies) {
     return peer_loopback || proxies.configured;
 }
 
-std::optional<fs::path> resolve_chip_file(const fs::path& root, std::string_view mpn, std::string_view name) {
+std::optional<util::UniqueFd> open_chip_file(const fs::path& root, std::string_view mpn, std::string_view name) {
     // A file name obeys the same rules as a folder name: no separators, not "." or "..".
     if (!library::is_safe_mpn(mpn) || !library::is_safe_mpn(name)) {
         return std::nullopt;
     }
-    std::error_code ec;
-    fs::path folder = root / std::string(mpn);
-    fs::path base = fs::canonical(folder, ec);
-    if (ec) {
+    util::Result<util::UniqueFd> folder = util::open_folder_within(root, mpn);
+    if (!folder) {
         return std::nullopt;
     }
-    fs::path file = fs::canonical(folder / std::string(name), ec);
-    if (ec || !fs::is_regular_file(file, ec)) {
-        return std::nullopt;  // also keeps FIFOs and devices from blocking the server
-    }
-    auto [in_base, in_file] = std::mismatch(base.begin(), base.end(), file.begin(), file.end());
-    if (in_base != base.end() || in_file == file.end()) {
+    // Regular files only, which also keeps FIFOs and devices from blocking the server.
+    util::Result<util::UniqueFd> file = util::open_file_within(folder->get(), name);
+    if (!file) {
         return std::nullopt;
     }
-    return file;
+    return std::move(file).value();
 }
 
 }  // namespace kestrel::serve

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/fd.hpp"
+
 namespace kestrel::serve {
 
 namespace fs = std::filesystem;
@@ -44,9 +46,11 @@ bool origin_allowed(const std::optional<std::string>& origin, std::string_view h
 // when a workspace proxy is configured (the proxy then forwards every caller).
 bool credentials_allowed(bool peer_loopback, const ProxySettings& proxies);
 
-// The file `name` of chip folder `mpn` under `root`, as a canonical path, when
-// it exists and lies inside the chip folder's own canonical path (a symbolic
-// link leading elsewhere is refused). Nothing for an unsafe MPN or file name.
-std::optional<fs::path> resolve_chip_file(const fs::path& root, std::string_view mpn, std::string_view name);
+// The regular file `name` of chip folder `mpn` under `root`, open for reading,
+// when the chip folder lies inside `root`'s canonical path and the file inside
+// the chip folder's, links followed (a link leading elsewhere, or a chip folder
+// that is a link to a folder outside the library, is refused). Nothing for an
+// unsafe MPN or file name.
+std::optional<util::UniqueFd> open_chip_file(const fs::path& root, std::string_view mpn, std::string_view name);
 
 }  // namespace kestrel::serve

@@ -13,6 +13,7 @@
 #include "store/projects.hpp"
 #include "util/assets.hpp"
 #include "util/text.hpp"
+#include "util/within.hpp"
 
 namespace kestrel::serve {
 
@@ -84,11 +85,11 @@ std::optional<std::pair<std::string, std::string>> two_parts(std::string_view re
 // A file of the chip's own folder as a reply; not found when it is outside the
 // folder, not a regular file or unreadable.
 Reply chip_file_reply(const std::string& mpn, const std::string& name, std::string_view content_type) {
-    std::optional<fs::path> file = resolve_chip_file(common::library_root(), mpn, name);
+    std::optional<util::UniqueFd> file = open_chip_file(common::library_root(), mpn, name);
     if (!file) {
         return not_found();
     }
-    util::Result<std::string> bytes = util::read_text(*file);
+    util::Result<std::string> bytes = util::read_descriptor(file->get(), mpn + "/" + name);
     if (!bytes) {
         return not_found();
     }

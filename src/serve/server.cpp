@@ -9,15 +9,22 @@
 //
 // Limits keep one client from exhausting the process: the request line and
 // headers together, the body, the time a request may take to arrive, the time
-// an idle kept-alive connection is held, and the number of open connections.
+// an idle kept-alive connection is held (shorter for one that never sent a
+// request), the connections of one peer, and the number of open connections.
+// When that number is reached, a newcomer takes the place of the connection
+// that has waited longest for a request, preferring one that never sent any,
+// so idle connections can never lock clients out; this machine's own clients
+// (the page, heartbeats) are admitted even when no connection is idle.
 
 #include "serve/server.hpp"
 
 #include <array>
 #include <chrono>
 #include <exception>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <boost/asio.hpp>
@@ -41,17 +48,25 @@ using tcp = asio::ip::tcp;
 constexpr std::size_t k_header_limit = 16 * 1024;           // request line and all headers
 constexpr std::uint64_t k_body_limit = 1024 * 1024;         // every route's body is small JSON
 constexpr auto k_idle_timeout = std::chrono::seconds(60);   // waiting for (the headers of) the next request
+constexpr auto k_first_timeout = std::chrono::seconds(10);  // waiting for the first request of a connection
 constexpr auto k_body_timeout = std::chrono::seconds(30);   // the body, once the headers are in
 constexpr auto k_write_timeout = std::chrono::seconds(30);  // sending one reply
 constexpr auto k_drain_timeout = std::chrono::seconds(2);   // reading what a refused client still sends
 constexpr std::size_t k_max_connections = 256;              // well below the usual 1024 descriptors
+constexpr std::size_t k_loopback_extra = 64;                // this machine's clients beyond that, when none is idle
+constexpr std::size_t k_max_per_peer = 32;                  // from one other machine (a browser opens about 6)
 constexpr auto k_accept_retry = std::chrono::milliseconds(100);
+
+class Connection;
 
 struct ServerState {
     std::uint16_t port = 0;
     ProxySettings proxies;
     Responder respond = nullptr;
     std::size_t open_connections = 0;
+    std::map<std::string, std::size_t> per_peer;  // open connections of each other machine
+    std::set<Connection*> waiting;                // connections waiting for a request
+    std::uint64_t accepted = 0;                   // connections accepted so far
 };
 
 bool is_v4_loopback(const asio::ip::address& address) {
@@ -69,25 +84,57 @@ bool is_v4_loopback(const asio::ip::address& address) {
 // keeps the connection alive. Any error ends this connection only.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, ServerState& state) : m_stream(std::move(socket)), m_state(state) {
+    // `peer` is the other machine's address, empty for this machine.
+    Connection(tcp::socket socket, ServerState& state, std::string peer)
+        : m_stream(std::move(socket)), m_state(state), m_peer(std::move(peer)), m_serial(++state.accepted) {
         ++m_state.open_connections;
+        if (!m_peer.empty()) {
+            ++m_state.per_peer[m_peer];
+        }
     }
-    ~Connection() { --m_state.open_connections; }
+    ~Connection() {
+        m_state.waiting.erase(this);
+        --m_state.open_connections;
+        if (!m_peer.empty() && --m_state.per_peer[m_peer] == 0) {
+            m_state.per_peer.erase(m_peer);
+        }
+    }
 
     void start() { read_header(); }
+
+    const std::string& peer() const { return m_peer; }
+
+    // Which of two waiting connections gives way first: one that never sent a
+    // request before one that did, then the one accepted earlier.
+    bool yields_before(const Connection& other) const {
+        if ((m_requests == 0) != (other.m_requests == 0)) {
+            return m_requests == 0;
+        }
+        return m_serial < other.m_serial;
+    }
+
+    // Closes a connection waiting for a request to make room for a newcomer;
+    // its pending read ends with an error and the connection goes away.
+    void evict() {
+        m_state.waiting.erase(this);
+        close();
+    }
 
 private:
     void read_header() {
         m_parser.emplace();
         m_parser->header_limit(k_header_limit);
         m_parser->body_limit(k_body_limit);
-        m_stream.expires_after(k_idle_timeout);
+        m_stream.expires_after(m_requests == 0 ? k_first_timeout : k_idle_timeout);
+        m_state.waiting.insert(this);
         http::async_read_header(
             m_stream, m_buffer, *m_parser,
             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
     }
 
     void on_header(beast::error_code ec) {
+        m_state.waiting.erase(this);
+        ++m_requests;
         if (ec) {
             return refuse_or_close(ec);
         }
@@ -309,7 +356,10 @@ private:
 
     beast::tcp_stream m_stream;
     ServerState& m_state;
-    beast::flat_buffer m_buffer;  // bounded by the parser's header limit
+    std::string m_peer;
+    std::uint64_t m_serial;
+    std::uint64_t m_requests = 0;  // requests begun on this connection
+    beast::flat_buffer m_buffer;   // bounded by the parser's header limit
     std::optional<http::request_parser<http::string_body>> m_parser;
     std::optional<http::response<http::empty_body>> m_continue;
     http::response<http::string_body> m_response;
@@ -344,17 +394,66 @@ public:
                 });
                 return;
             }
-            if (m_state.open_connections >= k_max_connections) {
-                beast::error_code ignored;
-                socket.close(ignored);
-            } else {
-                std::make_shared<Connection>(std::move(socket), m_state)->start();
-            }
+            admit(std::move(socket));
             accept();
         });
     }
 
 private:
+    // Starts a connection for `socket`, or closes it when the peer already has
+    // its share or no room can be made.
+    void admit(tcp::socket socket) {
+        beast::error_code ec;
+        tcp::endpoint peer = socket.remote_endpoint(ec);
+        if (ec) {
+            return;  // already gone
+        }
+        const bool local = is_v4_loopback(peer.address());
+        const std::string address = local ? std::string() : peer.address().to_string();
+        auto refuse = [&socket] {
+            beast::error_code ignored;
+            socket.close(ignored);
+        };
+        if (!local) {
+            // A machine at its share makes room among its own connections.
+            auto it = m_state.per_peer.find(address);
+            if (it != m_state.per_peer.end() && it->second >= k_max_per_peer) {
+                if (!evict_one(&address)) {
+                    return refuse();
+                }
+                return start(std::move(socket), address);
+            }
+        }
+        if (m_state.open_connections >= k_max_connections && !evict_one(nullptr) &&
+            (!local || m_state.open_connections >= k_max_connections + k_loopback_extra)) {
+            return refuse();
+        }
+        start(std::move(socket), address);
+    }
+
+    void start(tcp::socket socket, const std::string& address) {
+        std::make_shared<Connection>(std::move(socket), m_state, address)->start();
+    }
+
+    // Closes the waiting connection (of `peer` only, when given) that gives
+    // way first; false when none waits.
+    bool evict_one(const std::string* peer) {
+        Connection* victim = nullptr;
+        for (Connection* candidate : m_state.waiting) {
+            if (peer != nullptr && candidate->peer() != *peer) {
+                continue;
+            }
+            if (victim == nullptr || candidate->yields_before(*victim)) {
+                victim = candidate;
+            }
+        }
+        if (victim == nullptr) {
+            return false;
+        }
+        victim->evict();
+        return true;
+    }
+
     tcp::acceptor& m_acceptor;
     ServerState& m_state;
     asio::steady_timer m_retry;

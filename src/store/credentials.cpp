@@ -96,12 +96,12 @@ Status write_store(const fs::path& path, const std::vector<Credential>& list) {
 
 // One locked read-modify-write. `change` returns false when the store is to be
 // left untouched.
-Status update_store(const std::function<bool(std::vector<Credential>&)>& change) {
+Status update_store(const std::function<bool(std::vector<Credential>&)>& change, util::LockWait wait) {
     Result<fs::path> path = credentials_path();
     if (!path) {
         return std::move(path).error();
     }
-    Result<util::DirLock> lock = util::DirLock::acquire(path->parent_path());
+    Result<util::DirLock> lock = util::DirLock::acquire(path->parent_path(), wait);
     if (!lock) {
         return std::move(lock).error();
     }
@@ -190,20 +190,25 @@ Status save_credentials(const std::vector<Credential>& list) {
     return write_store(*path, list);
 }
 
-Status upsert_credential(const std::string& host, const std::string& username, const std::string& password) {
-    return update_store([&](std::vector<Credential>& list) {
-        std::erase_if(list, [&](const Credential& c) { return c.host == host; });
-        list.push_back(Credential{host, username, password});
-        return true;
-    });
+Status upsert_credential(const std::string& host, const std::string& username, const std::string& password,
+                         util::LockWait wait) {
+    return update_store(
+        [&](std::vector<Credential>& list) {
+            std::erase_if(list, [&](const Credential& c) { return c.host == host; });
+            list.push_back(Credential{host, username, password});
+            return true;
+        },
+        wait);
 }
 
-Result<bool> delete_credential(const std::string& host) {
+Result<bool> delete_credential(const std::string& host, util::LockWait wait) {
     bool removed = false;
-    Status st = update_store([&](std::vector<Credential>& list) {
-        removed = std::erase_if(list, [&](const Credential& c) { return c.host == host; }) > 0;
-        return removed;
-    });
+    Status st = update_store(
+        [&](std::vector<Credential>& list) {
+            removed = std::erase_if(list, [&](const Credential& c) { return c.host == host; }) > 0;
+            return removed;
+        },
+        wait);
     if (!st) {
         return std::move(st).error();
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "util/error.hpp"
+#include "util/json_file.hpp"
 
 namespace kestrel::store {
 
@@ -43,12 +44,14 @@ Result<std::vector<Credential>> load_credentials();
 Status save_credentials(const std::vector<Credential>& list);
 
 // Removes every entry with exactly this host and appends the new one at the end,
-// in one locked read-modify-write. Returns the load, path or write error.
-Status upsert_credential(const std::string& host, const std::string& username, const std::string& password);
+// in one locked read-modify-write (`wait` bounds the wait for the lock).
+// Returns the load, path, lock or write error.
+Status upsert_credential(const std::string& host, const std::string& username, const std::string& password,
+                         util::LockWait wait = std::nullopt);
 
 // Removes every entry with exactly this host. Reports whether one was removed;
 // when none was, the file is not rewritten.
-Result<bool> delete_credential(const std::string& host);
+Result<bool> delete_credential(const std::string& host, util::LockWait wait = std::nullopt);
 
 // The password as `creds list` shows it: "***" under 3 bytes, else its first
 // character, "…" and its last character (whole UTF-8 characters).

@@ -1,13 +1,16 @@
 #include "util/json_file.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "util/fd.hpp"
 
@@ -67,7 +70,85 @@ Status write_all(int fd, std::string_view text, const std::string& path) {
     return {};
 }
 
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool all_alnum(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}
+
+// What a file name says about a staged file: whether it is one, and the
+// process that wrote it when the name records it (0 when it does not).
+struct StagingName {
+    bool staged = false;
+    pid_t pid = 0;
+};
+
+StagingName read_staging_name(std::string_view name) {
+    StagingName out;
+    constexpr std::string_view k_copy = ".kestrel-copy-";
+    if (size_t at = name.rfind(k_copy); at != std::string_view::npos && at > 0) {
+        std::string_view digits = name.substr(at + k_copy.size());
+        if (all_digits(digits) && digits.size() < 10) {
+            return StagingName{true, static_cast<pid_t>(std::stol(std::string(digits)))};
+        }
+    }
+    constexpr std::string_view k_tmp = ".tmp.";
+    size_t at = name.rfind(k_tmp);
+    if (name.size() < 2 || name.front() != '.' || at == std::string_view::npos || at < 2) {
+        return out;
+    }
+    std::string_view suffix = name.substr(at + k_tmp.size());
+    if (suffix.size() == 6 && all_alnum(suffix)) {
+        out.staged = true;  // mkstemp's six characters name no process
+        return out;
+    }
+    size_t first = suffix.find('.');
+    size_t second = first == std::string_view::npos ? first : suffix.find('.', first + 1);
+    if (second == std::string_view::npos) {
+        return out;
+    }
+    std::string_view pid = suffix.substr(0, first);
+    if (all_digits(pid) && pid.size() < 10 && all_digits(suffix.substr(first + 1, second - first - 1)) &&
+        all_digits(suffix.substr(second + 1))) {
+        return StagingName{true, static_cast<pid_t>(std::stol(std::string(pid)))};
+    }
+    return out;
+}
+
 }  // namespace
+
+bool is_staging_name(std::string_view name) {
+    return read_staging_name(name).staged;
+}
+
+void remove_stale_staging(const fs::path& folder, std::chrono::seconds min_age) {
+    const fs::file_time_type now = fs::file_time_type::clock::now();
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        StagingName staging = read_staging_name(it->path().filename().string());
+        if (!staging.staged || staging.pid == ::getpid()) {
+            continue;
+        }
+        std::error_code entry_ec;
+        if (!fs::is_regular_file(it->symlink_status(entry_ec)) || entry_ec) {
+            continue;
+        }
+        fs::file_time_type changed = fs::last_write_time(it->path(), entry_ec);
+        if (entry_ec || now - changed < min_age) {
+            continue;
+        }
+        // A writer in another process namespace may look gone from here; the
+        // age above is what keeps its file safe.
+        if (staging.pid > 0 && !(::kill(staging.pid, 0) != 0 && errno == ESRCH)) {
+            continue;
+        }
+        fs::remove(it->path(), entry_ec);
+    }
+}
 
 bool nesting_within(std::string_view text, int limit) {
     int depth = 0;
@@ -180,6 +261,7 @@ Status write_file_atomic(const fs::path& path, const std::string& text, bool sec
     if (folder.empty()) {
         folder = ".";
     }
+    remove_stale_staging(folder);
     // A secret is created with mode 600, so it is never readable by others,
     // not even for a moment; other files get 666 less the umask.
     TempFile temp;
@@ -227,22 +309,53 @@ Status write_json(const fs::path& path, const ordered_json& value, const WriteOp
     return write_file_atomic(path, text, options.secret);
 }
 
-Result<DirLock> DirLock::acquire(const fs::path& folder) {
+bool is_lock_busy(const Error& error) {
+    const std::string_view busy = k_lock_busy;
+    if (std::string_view(error.message).substr(0, busy.size()) == busy) {
+        return true;
+    }
+    return std::any_of(error.causes.begin(), error.causes.end(), [&](const std::string& cause) {
+        return std::string_view(cause).substr(0, busy.size()) == busy;
+    });
+}
+
+Result<DirLock> DirLock::acquire(const fs::path& folder, LockWait wait) {
     fs::path target = folder.empty() ? fs::path(".") : folder;
     UniqueFd fd(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) {
         return Error(errno_message("opening " + target.string(), errno));
     }
-    while (::flock(fd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) {
+    if (!wait) {
+        while (::flock(fd.get(), LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                return Error(errno_message("locking " + target.string(), errno));
+            }
+        }
+        return DirLock(std::move(fd));
+    }
+    // Bounded: try without blocking, and between tries sleep a little, longer
+    // each time up to a twentieth of a second, until the deadline.
+    const auto deadline = std::chrono::steady_clock::now() + *wait;
+    auto pause = std::chrono::milliseconds(2);
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EWOULDBLOCK) {
             return Error(errno_message("locking " + target.string(), errno));
         }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return Error(std::string(k_lock_busy) + ": " + target.string());
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
     return DirLock(std::move(fd));
 }
 
-Status update_json(const fs::path& path, const JsonChange& change, const WriteOptions& options) {
-    Result<DirLock> lock = DirLock::acquire(path.parent_path());
+Status update_json(const fs::path& path, const JsonChange& change, const WriteOptions& options, LockWait wait) {
+    Result<DirLock> lock = DirLock::acquire(path.parent_path(), wait);
     if (!lock) {
         return std::move(lock).error();
     }

@@ -8,6 +8,7 @@
 // an exclusive lock on the containing folder for its whole span, so concurrent
 // kestrel processes never lose each other's updates.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -77,6 +78,17 @@ std::string dump_json(const ordered_json& value, int indent = 2);
 // rename. The folder must exist. On failure the target is left as it was.
 Status write_file_atomic(const fs::path& path, const std::string& text, bool secret = false);
 
+// Whether `name` is a file a kestrel writer stages before renaming it into
+// place: this writer's `.<name>.tmp.<pid>.<n>.<clock>`, an earlier version's
+// `.<name>.tmp.XXXXXX`, or an import's `<name>.kestrel-copy-<pid>`.
+bool is_staging_name(std::string_view name);
+
+// Removes the staged files in `folder` that a killed writer left behind: plain
+// files with a staging name, unchanged for `min_age`, whose writer (when the
+// name says which) is gone. A fresh one may belong to a live writer and stays.
+// Best effort: errors are ignored. write_file_atomic calls it on its folder.
+void remove_stale_staging(const fs::path& folder, std::chrono::seconds min_age = std::chrono::minutes(5));
+
 // Truncates and rewrites `path` in place (created with mode 666 less the umask).
 // For files whose own permissions must be honoured, such as a read-only file
 // the user protected; everything else uses write_file_atomic.
@@ -86,12 +98,24 @@ Status write_file_in_place(const fs::path& path, std::string_view text);
 Status write_json(const fs::path& path, const json& value, const WriteOptions& options = {});
 Status write_json(const fs::path& path, const ordered_json& value, const WriteOptions& options = {});
 
+// How long a folder lock is waited for: without end when empty (the command
+// line), a bounded time for the dashboard server, which must not stop serving
+// every client while another process holds a lock.
+using LockWait = std::optional<std::chrono::milliseconds>;
+
+// The message of a lock not obtained within its wait ("{k_lock_busy}: {folder}").
+inline constexpr const char* k_lock_busy = "folder locked by another process";
+
+// Whether `error`, or any cause in its chain, is a lock not obtained in time.
+bool is_lock_busy(const Error& error);
+
 // An exclusive flock on a folder, held until destruction. Every read-modify-write
 // of a file in that folder takes it first.
 class DirLock {
 public:
-    // Blocks until the lock is held. Fails when the folder cannot be opened.
-    static Result<DirLock> acquire(const fs::path& folder);
+    // Waits for the lock as `wait` says. Fails when the folder cannot be opened
+    // or the wait ends first (with k_lock_busy).
+    static Result<DirLock> acquire(const fs::path& folder, LockWait wait = std::nullopt);
     DirLock(DirLock&&) noexcept = default;
     DirLock& operator=(DirLock&&) = delete;
     DirLock(const DirLock&) = delete;
@@ -106,7 +130,9 @@ private:
 // let `change` decide the new document (or an error, which writes nothing), and
 // write it. Returning std::nullopt from `change` leaves the file untouched.
 using JsonChange = std::function<Result<std::optional<json>>(const JsonRead& current)>;
-Status update_json(const fs::path& path, const JsonChange& change, const WriteOptions& options = {});
+// `wait` bounds the wait for the lock.
+Status update_json(const fs::path& path, const JsonChange& change, const WriteOptions& options = {},
+                   LockWait wait = std::nullopt);
 
 // Whole Unix seconds now; 0 when the clock reads before the epoch.
 long long unix_now();

@@ -6,6 +6,7 @@ decoded on the way), so traversal and header checks see what an attacker
 would send.
 """
 
+import contextlib
 import http.client
 import os
 import re
@@ -43,6 +44,25 @@ def lan_address():
         if not addr.startswith("127."):
             return addr
     return None
+
+
+@contextlib.contextmanager
+def other_machine_address():
+    """Yields an address of this machine that the server counts as another
+    machine's: a LAN address, or inside the tests' private network namespace
+    (loopback only) one added to `lo` for the while; None when neither exists."""
+    lan = lan_address()
+    if lan is not None or os.environ.get("KESTREL_IN_NAMESPACE") != "1":
+        yield lan
+        return
+    added = "10.77.0.1"
+    if subprocess.run(["ip", "addr", "add", f"{added}/32", "dev", "lo"], capture_output=True).returncode != 0:
+        yield None
+        return
+    try:
+        yield added
+    finally:
+        subprocess.run(["ip", "addr", "del", f"{added}/32", "dev", "lo"], capture_output=True)
 
 
 class Response:

@@ -1,7 +1,10 @@
 """The dashboard server over real HTTP: start-up, the read-only routes, the
 activity slot, routing rules, limits, and staying up whatever clients do."""
 
+import fcntl
 import json
+import os
+import select
 import socket
 import subprocess
 import time
@@ -9,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from serve_support import Server
+from serve_support import Server, other_machine_address
 
 PAGE = (Path(__file__).resolve().parents[2] / "assets" / "dashboard" / "index.html").read_bytes()
 
@@ -260,3 +263,65 @@ def test_clients_that_vanish_never_stop_the_server(kenv, server):
     assert server.alive()
     assert server.get("/api/activity").status == 200
     assert server.get("/asset/BIG/BIG.pdf").body[:4] == b"%PDF"
+
+
+def test_a_lock_held_elsewhere_gets_503_within_a_bounded_wait(kenv, server):
+    # Another process holds the chip folder's lock, then the credential
+    # store's: the writes answer 503 instead of stalling every client.
+    d = kenv.chip("L", info={"mpn": "L"})
+    cfg = kenv.home / ".config" / "kestrel"
+    cfg.mkdir(parents=True)
+    writes = [
+        (d, "/api/orientation", '{"mpn":"L","axis":"y"}', "library/L/"),
+        (cfg, "/api/credentials", '{"host":"h","username":"u","password":"p"}', "the credential store"),
+    ]
+    for folder, route, body, what in writes:
+        held = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        fcntl.flock(held, fcntl.LOCK_EX)
+        try:
+            r = server.post(route, body, timeout=20)
+            assert (r.status, json.loads(r.body)) == (
+                503, {"error": f"{what} is locked by another process; try again in a moment"})
+            assert server.get("/api/library", timeout=20).status == 200
+        finally:
+            os.close(held)
+        assert server.post(route, body).status == 200, route
+    assert json.loads((d / "info.json").read_text())["chosen_up_axis"] == "y"
+
+
+def test_idle_connections_never_lock_clients_out(server):
+    # More silent connections than the server holds at once: each new client
+    # takes the place of one that never sent a request.
+    silent = [socket.create_connection(("127.0.0.1", server.port)) for _ in range(300)]
+    try:
+        for _ in range(3):
+            assert server.get("/api/activity", timeout=10).status == 200
+        # Waiting for a first request ends well before a kept-alive client's minute.
+        last = silent[-1]
+        last.settimeout(40)
+        try:
+            assert last.recv(1) == b""
+        except ConnectionResetError:
+            pass
+    finally:
+        for s in silent:
+            s.close()
+
+
+def test_one_other_machine_gets_a_share_of_the_connections(server):
+    with other_machine_address() as other:
+        if other is None:
+            pytest.skip("no address that counts as another machine")
+        # 40 silent connections from one machine: the oldest 8 make room for the newest.
+        remote = [socket.create_connection((other, server.port)) for _ in range(40)]
+        try:
+            time.sleep(1)  # well within the wait for a first request
+            ended, _, _ = select.select(remote, [], [], 0)
+            assert sorted(remote.index(s) for s in ended) == list(range(8))
+            # That machine and this one are both still served.
+            r = server.request("GET", "/api/activity", headers={"Host": f"{other}:{server.port}"}, address=other)
+            assert r.status == 200
+            assert server.get("/api/activity", timeout=10).status == 200
+        finally:
+            for s in remote:
+                s.close()

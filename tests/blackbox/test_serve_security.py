@@ -154,3 +154,44 @@ def test_links_that_stay_inside_the_chip_folder_are_served(kenv, server):
     (d / "ABC-footprint.svg").symlink_to(d / "ABC-symbol.svg")
     assert server.get("/asset/ABC/alias.pdf").body == b"%PDF-inside"
     assert server.get("/thumb/ABC/footprint").body == b"<svg/>"
+
+
+def test_a_chip_folder_linked_outside_the_library_serves_and_takes_nothing(kenv, server):
+    outside = kenv.root / "elsewhere"
+    outside.mkdir()
+    for name, text in {"OUT.pdf": "%PDF-outside", "OUT-symbol.svg": "<svg>outside</svg>",
+                       "OUT-footprint.authoritative.svg": "<svg/>", "OUT.step": "ISO-10303-21;",
+                       "OUT.kicad_sym": "(kicad_symbol_lib)", "info.json": '{"mpn":"OUT"}'}.items():
+        (outside / name).write_text(text)
+    kenv.lib.mkdir(exist_ok=True)
+    (kenv.lib / "OUT").symlink_to(outside)
+    for path in ["/asset/OUT/OUT.pdf", "/thumb/OUT/symbol", "/svg/OUT"]:
+        assert (server.get(path).status, server.get(path).text) == (404, "not found"), path
+    for route, body, error in [
+        ("/api/open", {"mpn": "OUT", "kind": "chip3d"}, "no library/OUT/"),
+        ("/api/deliver", {"mpn": "OUT"}, "no library/OUT/"),
+        ("/api/reveal", {"mpn": "OUT"}, "no library folder for mpn OUT"),
+        ("/api/orientation", {"mpn": "OUT", "axis": "y"}, "no info.json for OUT"),
+    ]:
+        r = server.post(route, json.dumps(body))
+        assert (r.status, json.loads(r.body)) == (404, {"error": error}), route
+    for route in ["/api/validate/OUT", "/api/thumbnails/OUT", "/api/refetch/OUT?format=pdf&source=vendor"]:
+        r = server.post(route, "")
+        assert (r.status, json.loads(r.body)) == (404, {"error": "no library/OUT/"}), route
+    assert sorted(p.name for p in outside.iterdir()) == sorted(
+        ["OUT.pdf", "OUT-symbol.svg", "OUT-footprint.authoritative.svg", "OUT.step", "OUT.kicad_sym", "info.json"])
+    assert (outside / "info.json").read_text() == '{"mpn":"OUT"}'
+    assert kenv.calls("velm-vscode") == []
+
+
+def test_a_record_linked_out_of_its_chip_folder_is_neither_read_nor_copied_in(kenv, server):
+    secret = kenv.root / "secret.json"
+    secret.write_text('{"password":"hunter2"}')
+    d = kenv.chip("ABC", {"ABC.step": "ISO-10303-21;"})
+    (d / "info.json").symlink_to(secret)
+    (d / "ABC.kicad_mod").symlink_to(kenv.root / "secret.json")
+    r = server.post("/api/orientation", '{"mpn":"ABC","axis":"y"}')
+    assert (r.status, json.loads(r.body)) == (404, {"error": "no info.json for ABC"})
+    assert (d / "info.json").is_symlink() and secret.read_text() == '{"password":"hunter2"}'
+    r = server.post("/api/open", '{"mpn":"ABC","kind":"footprint"}')
+    assert (r.status, json.loads(r.body)) == (404, {"error": "no ABC.kicad_mod"})

@@ -7,12 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "test_support.hpp"
+#include "util/within.hpp"
 
 using kestrel::serve::credentials_allowed;
 using kestrel::serve::host_allowed;
+using kestrel::serve::open_chip_file;
 using kestrel::serve::origin_allowed;
 using kestrel::serve::ProxySettings;
-using kestrel::serve::resolve_chip_file;
 namespace fs = std::filesystem;
 
 namespace {
@@ -125,10 +126,13 @@ TEST(ChipFileGuard, ServesOnlyRegularFilesInsideTheChipFolder) {
     fs::create_symlink("../secret.txt", root / "ABC" / "up");
     fs::create_symlink("ABC.pdf", root / "ABC" / "alias.pdf");
     ASSERT_EQ(::mkfifo((root / "ABC" / "pipe").c_str(), 0600), 0);
-    // A chip folder that is itself a link to a folder elsewhere serves its own files.
+    // A chip folder that is itself a link to a folder outside the library
+    // serves nothing; one to another chip folder serves that folder's files.
     fs::create_directories(tmp.path() / "elsewhere");
     std::ofstream(tmp.path() / "elsewhere" / "LNK.step") << "ISO-10303-21;";
     fs::create_directory_symlink(tmp.path() / "elsewhere", root / "LNK");
+    fs::create_directory_symlink("ABC", root / "ALIAS");
+    fs::create_directory_symlink(root, tmp.path() / "lib-link");
 
     struct Case {
         const char* mpn;
@@ -137,8 +141,9 @@ TEST(ChipFileGuard, ServesOnlyRegularFilesInsideTheChipFolder) {
     };
     const Case cases[] = {
         {"ABC", "ABC.pdf", true},      {"ABC", "alias.pdf", true},  // a link that stays inside
-        {"LNK", "LNK.step", true},     {"ABC", "escape", false},    // a link to a file outside the library
-        {"ABC", "up", false},                                       // a link to the library root
+        {"LNK", "LNK.step", false},    {"ALIAS", "ABC.pdf", true},
+        {"ABC", "escape", false},  // a link to a file outside the library
+        {"ABC", "up", false},      // a link to the library root
         {"ABC", "..", false},          {"ABC", ".", false},
         {"..", "secret.txt", false},   {"", "secret.txt", false},
         {".", "secret.txt", false},    {"ABC", "sub", false},  // a folder
@@ -147,8 +152,10 @@ TEST(ChipFileGuard, ServesOnlyRegularFilesInsideTheChipFolder) {
         {"ABC", "%2e%2e", false},  // never decoded, so no such file
     };
     for (const Case& c : cases) {
-        std::optional<fs::path> file = resolve_chip_file(root, c.mpn, c.name);
-        EXPECT_EQ(file.has_value(), c.served) << c.mpn << "/" << c.name;
+        EXPECT_EQ(open_chip_file(root, c.mpn, c.name).has_value(), c.served) << c.mpn << "/" << c.name;
     }
-    EXPECT_EQ(resolve_chip_file(root, "ABC", "alias.pdf"), fs::canonical(root / "ABC" / "ABC.pdf"));
+    // The library root may itself be reached through a link.
+    std::optional<kestrel::util::UniqueFd> file = open_chip_file(tmp.path() / "lib-link", "ABC", "alias.pdf");
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(*kestrel::util::read_descriptor(file->get(), "alias.pdf"), "%PDF");
 }

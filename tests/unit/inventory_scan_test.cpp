@@ -510,7 +510,6 @@ TEST_F(InventoryTest, LeftoversOfKilledWritersAreNotCounted) {
     chip("A", {{"A.pdf", "12345"},
                {"A.step.kestrel-copy-4242", "123456789"},
                {".info.json.tmp.4242.0.99", "{}"},
-               {".A-thumbs.json.tmp-77", "{}"},
                {".A.step.tmp.XXXXXX", "x"},
                // Names that only look alike are files like any other.
                {"A.kestrel-copy-x", "1"},

@@ -1,5 +1,7 @@
 #include "util/json_file.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,6 +97,73 @@ TEST(WriteJson, FailureLeavesTargetAndNoTemporary) {
     EXPECT_FALSE(util::write_json(dir / "x.json", json::object()));
     EXPECT_EQ(read_file(dir / "x.json"), "{\"old\":1}");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST(WriteJson, RemovesStagedFilesAKilledWriterLeftOnceTheyAreOld) {
+    ScopedTempDir tmp;
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);  // a writer that is gone
+    const std::string gone = std::to_string(child);
+    const std::string live = std::to_string(::getppid());
+    struct Case {
+        std::string name;
+        bool staging;  // a name a writer stages under
+        bool old;
+        bool removed;
+    };
+    const Case cases[] = {
+        {".info.json.tmp." + gone + ".0.123", true, true, true},
+        {".stock.json.tmp.aB3xYz", true, true, true},  // an earlier version's mkstemp name
+        {"X.pdf.kestrel-copy-" + gone, true, true, true},
+        {".info.json.tmp." + gone + ".1.123", true, false, false},  // fresh: its writer may be at work
+        {"X.step.kestrel-copy-" + gone, true, false, false},
+        {".info.json.tmp." + live + ".2.123", true, true, false},  // its writer still runs
+        {"X.kicad_sym.kestrel-copy-" + live, true, true, false},
+        {"X.pdf.kestrel-copy-12a", false, true, false},
+        {"info.json.tmp.123.4.5", false, true, false},
+        {".info.json.tmp.", false, true, false},
+        {".notes.tmp.old", false, true, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(util::is_staging_name(c.name), c.staging) << c.name;
+        write_file(tmp.path() / c.name, "partial");
+        if (c.old) {
+            fs::last_write_time(tmp.path() / c.name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+        }
+    }
+    ASSERT_TRUE(util::write_json(tmp.path() / "info.json", json::object()));
+    for (const Case& c : cases) {
+        EXPECT_EQ(!fs::exists(tmp.path() / c.name), c.removed) << c.name;
+    }
+}
+
+TEST(DirLock, ABoundedWaitGivesUpWhileAnotherHolderKeepsTheLock) {
+    ScopedTempDir tmp;
+    fs::path file = tmp.path() / "info.json";
+    write_file(file, "{}");
+    // A second open description conflicts with this one, as another process would.
+    int held = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    auto started = std::chrono::steady_clock::now();
+    util::Result<util::DirLock> lock = util::DirLock::acquire(tmp.path(), std::chrono::milliseconds(200));
+    ASSERT_FALSE(lock);
+    EXPECT_TRUE(util::is_lock_busy(lock.error()));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+    auto change = [](const util::JsonRead&) -> util::Result<std::optional<json>> {
+        return std::optional<json>(json::object({{"k", 1}}));
+    };
+    util::Status st = util::update_json(file, change, {}, std::chrono::milliseconds(50));
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(util::is_lock_busy(std::move(st).error().context("recording")));
+    EXPECT_EQ(read_file(file), "{}");
+    ::close(held);
+    EXPECT_TRUE(util::DirLock::acquire(tmp.path(), std::chrono::milliseconds(200)));
+    EXPECT_TRUE(util::update_json(file, change, {}, std::chrono::milliseconds(50)));
+    EXPECT_FALSE(util::is_lock_busy(util::Error("locking x", {"Permission denied"})));
 }
 
 TEST(UpdateJson, SixteenProcessesAtOnceLoseNoKey) {
