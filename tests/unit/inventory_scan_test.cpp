@@ -511,6 +511,7 @@ TEST_F(InventoryTest, LeftoversOfKilledWritersAreNotCounted) {
                {"A.step.kestrel-copy-4242", "123456789"},
                {".info.json.tmp.4242.0.99", "{}"},
                {".A.step.tmp.XXXXXX", "x"},
+               {".A-symbol.png.tmp-4242", "png"},
                // Names that only look alike are files like any other.
                {"A.kestrel-copy-x", "1"},
                {"notes.tmp.txt", "1"},
