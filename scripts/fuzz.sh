@@ -15,6 +15,11 @@ build="$root/build-fuzz"
 targets=(
   "kicad_reader_fuzz|companions/kicad/fuzz/corpus"
   "companion_parsers_fuzz|companions/arbiter/fuzz/corpus"
+  "content_check_fuzz|fuzz/corpus/content_check_fuzz"
+  "records_fuzz|fuzz/corpus/records_fuzz"
+  "base64_fuzz|fuzz/corpus/base64_fuzz"
+  "http_request_fuzz|fuzz/corpus/http_request_fuzz"
+  "json_fuzz|fuzz/corpus/json_fuzz"
 )
 
 sanitizers="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer"
