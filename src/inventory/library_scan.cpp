@@ -66,6 +66,17 @@ util::Result<OpenLibrary> open_library(const fs::path& root) {
     return library;
 }
 
+// The library's chip folder `i`, open; fails when it cannot be opened or its
+// link has come to lead out of the library since it was listed.
+util::Result<util::UniqueFd> open_listed_chip(const OpenLibrary& lib, std::size_t i) {
+    const fs::path shown = lib.root / lib.names[i];
+    util::Result<util::UniqueFd> folder = open_chip_folder(lib.fd.get(), lib.names[i], lib.canonical, shown);
+    if (folder && !*folder) {
+        return util::Error("listing " + shown.string() + ": the link now leads out of the library");
+    }
+    return folder;
+}
+
 }  // namespace
 
 struct LibraryRows::Impl {
@@ -88,12 +99,9 @@ util::Result<std::unique_ptr<LibraryRows>> LibraryRows::open(const fs::path& roo
     impl.pool.emplace(lib.names.size(), [&lib, depth, render](std::size_t i) -> util::Result<ScannedRow> {
         const std::string& name = lib.names[i];
         const fs::path shown = lib.root / name;
-        util::Result<util::UniqueFd> folder = open_chip_folder(lib.fd.get(), name, lib.canonical, shown);
+        util::Result<util::UniqueFd> folder = open_listed_chip(lib, i);
         if (!folder) {
             return std::move(folder).error();
-        }
-        if (!*folder) {
-            return util::Error("listing " + shown.string() + ": the link now leads out of the library");
         }
         util::Result<ChipRow> row = scan_chip_in(std::move(*folder), shown, name, depth);
         if (!row) {
@@ -171,12 +179,9 @@ util::Result<std::uint64_t> library_key(const fs::path& root) {
         lib.names.size(), [&lib](std::size_t i) -> util::Result<std::uint64_t> {
             const std::string& name = lib.names[i];
             const fs::path shown = lib.root / name;
-            util::Result<util::UniqueFd> folder = open_chip_folder(lib.fd.get(), name, lib.canonical, shown);
+            util::Result<util::UniqueFd> folder = open_listed_chip(lib, i);
             if (!folder) {
                 return std::move(folder).error();
-            }
-            if (!*folder) {
-                return util::Error("listing " + shown.string() + ": the link now leads out of the library");
             }
             DIR* stream = ::fdopendir(folder->get());
             if (stream == nullptr) {
