@@ -2,6 +2,7 @@
 // (the completeness ladder) and `gate` (the hard check before calling a batch
 // finished, which fails while any card lacks a core file).
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,24 +39,21 @@ std::string flag_line(std::string_view name, const QuickFlags& flags) {
     return out;
 }
 
-// The scan's rows: the whole library, or only the one chip asked for.
-util::Result<std::vector<ChipRow>> scanned_rows(const std::optional<std::string>& mpn) {
+// Hands `each` the scan's rows in order, read to `depth`: the whole library, or
+// only the one chip asked for (nothing when there is no such chip).
+util::Status scan_rows(const std::optional<std::string>& mpn, inventory::ScanDepth depth,
+                       const std::function<void(ChipRow&&)>& each) {
     if (mpn) {
-        util::Result<std::optional<ChipRow>> row = inventory::scan_chip(*mpn);
+        util::Result<std::optional<ChipRow>> row = inventory::scan_chip(*mpn, depth);
         if (!row) {
             return std::move(row).error();
         }
-        std::vector<ChipRow> rows;
         if (*row) {
-            rows.push_back(std::move(**row));
+            each(std::move(**row));
         }
-        return rows;
+        return {};
     }
-    util::Result<inventory::LibrarySummary> summary = inventory::scan_library();
-    if (!summary) {
-        return std::move(summary).error();
-    }
-    return std::move(summary->chips);
+    return inventory::for_each_chip(library_root(), depth, each);
 }
 
 }  // namespace
@@ -83,28 +81,24 @@ Status cmd_status(const StatusArgs& args) {
 }
 
 Status cmd_done(const DoneArgs& args) {
-    // Scan, narrowed to the chip asked for.
-    util::Result<std::vector<ChipRow>> rows = scanned_rows(args.mpn);
-    if (!rows) {
-        return std::move(rows).error();
-    }
-    if (rows->empty()) {
-        if (args.mpn) {
-            return util::Error("no chip " + *args.mpn + " in library");
-        }
-        line("library is empty.");
-        return {};
-    }
-
-    // The ladder of each chip, with the first missing step as a hint.
+    // The ladder of each chip, with the first missing step as a hint. The
+    // lines wait until the scan has finished, so a scan that fails prints
+    // nothing but its error.
+    struct Out {
+        bool is_hint;
+        std::string text;
+    };
+    std::vector<Out> out;
+    size_t shown = 0;
     size_t fully = 0;
-    for (const ChipRow& row : *rows) {
+    util::Status scanned = scan_rows(args.mpn, inventory::ScanDepth::Ladder, [&](ChipRow&& row) {
+        ++shown;
         const std::array<inventory::Level, inventory::k_level_count> levels = inventory::completeness_levels(row);
         size_t count = 0;
         for (const inventory::Level& level : levels) {
             count += level.complete ? 1 : 0;
         }
-        line(row.mpn + " \u2014 " + std::to_string(count) + "/9 levels complete");
+        out.push_back({false, row.mpn + " \u2014 " + std::to_string(count) + "/9 levels complete"});
         for (size_t i = 0; i < levels.size(); ++i) {
             const inventory::Level& level = levels[i];
             std::string text = "  ";
@@ -113,38 +107,66 @@ Status cmd_done(const DoneArgs& args) {
             if (level.note) {
                 text += " \u2192 " + *level.note;
             }
-            line(text);
+            out.push_back({false, std::move(text)});
         }
         if (count < inventory::k_level_count) {
             for (const inventory::Level& level : levels) {
                 if (!level.complete) {
-                    line("");
-                    hint("next step for " + row.mpn + ": " + std::string(level.name) + " \u2014 " +
-                         level.note.value_or(""));
+                    out.push_back({false, ""});
+                    out.push_back({true, "next step for " + row.mpn + ": " + std::string(level.name) + " \u2014 " +
+                                             level.note.value_or("")});
                     break;
                 }
             }
         } else {
             ++fully;
         }
-        line("");
+        out.push_back({false, ""});
+    });
+    if (!scanned) {
+        return scanned;
+    }
+    if (shown == 0) {
+        if (args.mpn) {
+            return util::Error("no chip " + *args.mpn + " in library");
+        }
+        line("library is empty.");
+        return {};
+    }
+    for (const Out& o : out) {
+        if (o.is_hint) {
+            hint(o.text);
+        } else {
+            line(o.text);
+        }
     }
 
     // A summary only when more than one chip was shown.
-    if (rows->size() > 1) {
-        line("SUMMARY: " + std::to_string(fully) + "/" + std::to_string(rows->size()) +
-             " chips at level 9 (fully complete)");
+    if (shown > 1) {
+        line("SUMMARY: " + std::to_string(fully) + "/" + std::to_string(shown) + " chips at level 9 (fully complete)");
     }
     return {};
 }
 
 Status cmd_gate(const GateArgs& args) {
-    // Scan, narrowed to the chip asked for.
-    util::Result<std::vector<ChipRow>> rows = scanned_rows(args.mpn);
-    if (!rows) {
-        return std::move(rows).error();
+    // What each card lacks: only which files exist matters, so no file is read.
+    struct Incomplete {
+        std::string mpn;
+        std::vector<std::string_view> missing;
+    };
+    std::vector<Incomplete> incomplete;
+    size_t count = 0;
+    util::Status scanned = scan_rows(args.mpn, inventory::ScanDepth::Presence, [&](ChipRow&& row) {
+        ++count;
+        std::vector<std::string_view> missing = inventory::missing_items(row, args.strict);
+        if (!missing.empty()) {
+            incomplete.push_back(Incomplete{std::move(row.mpn), std::move(missing)});
+        }
+    });
+    if (!scanned) {
+        return scanned;
     }
-    if (rows->empty()) {
+    if (count == 0) {
         if (args.mpn) {
             return util::Error("no chip in library named " + *args.mpn);
         }
@@ -152,21 +174,9 @@ Status cmd_gate(const GateArgs& args) {
         return {};
     }
 
-    // What each card lacks.
-    struct Incomplete {
-        const ChipRow* row;
-        std::vector<std::string_view> missing;
-    };
-    std::vector<Incomplete> incomplete;
-    for (const ChipRow& row : *rows) {
-        std::vector<std::string_view> missing = inventory::missing_items(row, args.strict);
-        if (!missing.empty()) {
-            incomplete.push_back(Incomplete{&row, std::move(missing)});
-        }
-    }
     const std::string tag = args.strict ? " (STRICT)" : "";
-    const std::string total = std::to_string(rows->size());
-    tagged("GATE", std::to_string(rows->size() - incomplete.size()) + "/" + total + " cards complete" + tag);
+    const std::string total = std::to_string(count);
+    tagged("GATE", std::to_string(count - incomplete.size()) + "/" + total + " cards complete" + tag);
     line("");
     if (incomplete.empty()) {
         ok("all " + total + " cards complete" + tag + ".");
@@ -181,11 +191,11 @@ Status cmd_gate(const GateArgs& args) {
             items += items.empty() ? "" : ", ";
             items += item;
         }
-        line("  " + card.row->mpn + ": missing " + items);
+        line("  " + card.mpn + ": missing " + items);
     }
     line("");
     for (const Incomplete& card : incomplete) {
-        const std::string& mpn = card.row->mpn;
+        const std::string& mpn = card.mpn;
         for (std::string_view item : card.missing) {
             hint(mpn + " \u2192 fetch " + std::string(item) +
                  " (see `kestrel sources` for the ladder, then `kestrel heartbeat " + mpn + " \"<stage>\"` per stage)");

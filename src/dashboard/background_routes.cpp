@@ -1,17 +1,22 @@
 // The background action routes: each starts a `kestrel` run the server does
 // not wait for, records the "dashboard kicked" heartbeat and answers at once.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/paths.hpp"
 #include "dashboard/actions.hpp"
 #include "dashboard/detached.hpp"
 #include "dashboard/requests.hpp"
 #include "heartbeat/heartbeat.hpp"
+#include "library/chip.hpp"
 #include "serve/activity.hpp"
 #include "util/json_file.hpp"
 
 namespace kestrel::dashboard {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -49,6 +54,13 @@ std::vector<std::string> with_value(std::vector<std::string> argv, const std::st
 // Starts `kestrel <args>` in the background, records the "dashboard kicked"
 // heartbeat and replies.
 serve::Reply kick(const std::string& action, const std::string& mpn, std::vector<std::string> args) {
+    // A chip folder that leads out of the library is never written through:
+    // the heartbeat below and the child would both write into its target.
+    std::error_code ec;
+    const bool present = fs::exists(fs::symlink_status(common::library_root() / mpn, ec));
+    if (present && !library::open_chip_folder(mpn)) {
+        return error_reply(404, "no library/" + mpn + "/");
+    }
     args.insert(args.begin(), "kestrel");
     util::Result<int> started = start_and_forget(args);
     if (!started) {

@@ -17,6 +17,7 @@
 #include "bridge/text.hpp"
 #include "common/addresses.hpp"
 #include "common/output.hpp"
+#include "common/paths.hpp"
 #include "inventory/scan.hpp"
 #include "library/chip.hpp"
 #include "library/ledger.hpp"
@@ -130,15 +131,25 @@ bool row_complete(const inventory::ChipRow& row) {
 
 // Step 8: keeps incomplete cards in front of the agent.
 void remind_incomplete(const Say& say, const std::string& mpn) {
-    util::Result<inventory::LibrarySummary> scan = inventory::scan_library();
-    if (!scan) {
+    // Only which files exist matters here: the scan reads no file.
+    std::optional<inventory::ChipRow> named;
+    size_t total = 0;
+    size_t incomplete = 0;
+    util::Status scanned =
+        inventory::for_each_chip(common::library_root(), inventory::ScanDepth::Presence, [&](inventory::ChipRow&& row) {
+            ++total;
+            if (!row_complete(row)) {
+                ++incomplete;
+                if (!named && row.mpn == mpn) {
+                    named = std::move(row);
+                }
+            }
+        });
+    if (!scanned) {
         return;
     }
-    const std::vector<inventory::ChipRow>& rows = scan->chips;
-    for (const inventory::ChipRow& row : rows) {
-        if (row.mpn != mpn || row_complete(row)) {
-            continue;
-        }
+    if (named) {
+        const inventory::ChipRow& row = *named;
         std::vector<std::string> missing;
         if (!row.has_pdf) {
             missing.emplace_back("datasheet.pdf");
@@ -156,12 +167,9 @@ void remind_incomplete(const Say& say, const std::string& mpn) {
         say("WARN", "card " + mpn + " is INCOMPLETE \u2014 missing: " + util::join(missing, ", "));
         say("HINT", "do NOT claim done on " + mpn +
                         ". Walk the ladder for each missing piece. `kestrel gate` for full status.");
-        break;
     }
-    size_t incomplete = static_cast<size_t>(
-        std::count_if(rows.begin(), rows.end(), [](const inventory::ChipRow& r) { return !row_complete(r); }));
     if (incomplete > 0) {
-        say("WARN", std::to_string(incomplete) + "/" + std::to_string(rows.size()) +
+        say("WARN", std::to_string(incomplete) + "/" + std::to_string(total) +
                         " cards in library are still incomplete (run `kestrel gate` to see all).");
     }
 }

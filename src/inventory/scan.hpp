@@ -3,10 +3,15 @@
 //
 // Nothing is cached between calls, so the listing commands, the gate, the
 // heartbeat and the dashboard always see the library as it is right now. Each
-// chip folder is listed once and each JSON file in it is read at most once.
+// chip folder is listed once and each JSON file in it is read at most once,
+// with one openat/read relative to the folder and never through a link.
+// Files a writer stages before renaming them into place (util::is_staging_name),
+// which a killed writer leaves behind, are never counted.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -121,20 +126,68 @@ struct LibrarySummary {
     std::uint64_t stub_count = 0;   // the other rows
 };
 
-// Scans every folder under the library root (links to folders followed). A
-// missing root is an empty library; a listing error of the root or of a chip
-// folder fails the scan with the file system's reason.
+// How much of each chip a scan reads. Members a depth does not cover keep
+// the values they have when their files are absent.
+enum class ScanDepth {
+    Presence,  // the listing only: presence flags, sizes, PDF count; no file is read, `files` stays empty
+    Ladder,    // also `files`, info.json's fields and the validation status: what the ladder shows
+    Full,      // every member
+};
+
+// Scans every chip folder under the library root: its folders, and its links
+// to folders that resolve inside the library (links leading out of it are no
+// chips). A missing root is an empty library; a listing error of the root or
+// of a chip folder fails the scan with the file system's reason.
 util::Result<LibrarySummary> scan_library();
-util::Result<LibrarySummary> scan_library(const fs::path& root);
+util::Result<LibrarySummary> scan_library(const fs::path& root, ScanDepth depth = ScanDepth::Full);
+
+// The same scan handed on row by row in ascending byte order of `mpn`, so the
+// caller keeps only what it needs; rows are scanned ahead on a small pool of
+// threads (at most one per core) with a bounded window. Stops at the first
+// chip folder that cannot be listed and returns its error.
+util::Status for_each_chip(const fs::path& root, ScanDepth depth, const std::function<void(ChipRow&&)>& each);
+
+// One row of a pulled scan, with the text a render function made of it.
+struct ScannedRow {
+    ChipRow row;
+    std::string text;
+};
+
+// The library scan pulled row by row: what a reply written while it is being
+// produced uses. `render`, when given, runs on the pool for every row.
+class LibraryRows {
+public:
+    using Render = std::function<void(const ChipRow&, std::string&)>;
+    static util::Result<std::unique_ptr<LibraryRows>> open(const fs::path& root, ScanDepth depth, Render render = {});
+    ~LibraryRows();
+    LibraryRows(const LibraryRows&) = delete;
+    LibraryRows& operator=(const LibraryRows&) = delete;
+
+    std::size_t size() const;  // the number of chip folders
+    // The next row; nothing after the last; the error of a chip folder that
+    // cannot be listed.
+    util::Result<std::optional<ScannedRow>> next();
+
+private:
+    LibraryRows();
+    struct Impl;
+    std::unique_ptr<Impl> m;
+};
+
+// A 64-bit key of the library's state, from the listing alone (no file read):
+// the chip folders' names and, for every file the scan would count, its name,
+// inode, size and change times. Any change a scan could show changes the key.
+// Fails where the scan would.
+util::Result<std::uint64_t> library_key(const fs::path& root);
 
 // Scans one chip folder whose name is `mpn`. Fails only when the folder cannot
 // be listed; unreadable or unparseable JSON files leave their members at defaults.
 util::Result<ChipRow> scan_chip(const fs::path& dir, const std::string& mpn);
 
 // Scans the one chip `mpn` under the library root, without listing the rest:
-// nothing when the MPN cannot name a folder or names no folder (links
-// followed). Fails only when that folder cannot be listed.
-util::Result<std::optional<ChipRow>> scan_chip(const std::string& mpn);
+// nothing when the MPN cannot name a folder, names no folder, or names a link
+// leading out of the library. Fails only when that folder cannot be listed.
+util::Result<std::optional<ChipRow>> scan_chip(const std::string& mpn, ScanDepth depth = ScanDepth::Full);
 
 // Whether <MPN>.step, <MPN>.kicad_mod, <MPN>.kicad_sym and <MPN>.pdf exist
 // (any kind of entry). An unsafe MPN has none.

@@ -7,6 +7,7 @@
 // 304 Not Modified; a client that accepts gzip gets the body compressed.
 // Requests without those headers get exactly the plain reply.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,18 @@ bool accepts_gzip(std::string_view accept_encoding);
 
 // The gzip form of `data` (RFC 1952), or nothing when compression fails.
 std::string gzip(std::string_view data);
+
+// The entity tag of a body known by a key of what it is made from rather than
+// by its bytes: W/"<16 hex digits>" from the key and a value drawn once per
+// process, so a tag from before a restart (perhaps another program version)
+// never matches.
+std::string key_tag(std::uint64_t key);
+
+// What conditional_reply does, for a reply whose body is streamed and so
+// cannot be hashed before it is sent: `tag` (from key_tag) stands for the
+// body; 304 when If-None-Match names it (the stream is never read), else the
+// stream, gzip-compressed piece by piece when accepted.
+Reply conditional_stream_reply(const Request& request, const std::string& tag, Reply reply);
 
 // Turns a 200 reply into what `request` asked for: adds ETag and
 // Vary: Accept-Encoding; answers 304 with no body when If-None-Match names

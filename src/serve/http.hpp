@@ -4,6 +4,7 @@
 // Reply; route handlers never see the network.
 
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,12 +28,37 @@ struct Request {
     }
 };
 
+// A body produced while it is being sent, piece by piece, so a large reply
+// never has to be held whole. The server sends it with chunked transfer
+// coding and stops (closing the connection) when a piece fails.
+class BodySource {
+public:
+    enum class Step { More, Done, Failed };
+    virtual ~BodySource() = default;
+    // Appends the next piece to `out` (it may append nothing). Done: the
+    // body ends with what was appended; Failed: the body cannot be finished.
+    virtual Step next(std::string& out) = 0;
+};
+
 struct Reply {
     int status = 200;
     std::string content_type;
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;  // extra headers, e.g. Cache-Control
+    std::shared_ptr<BodySource> stream = nullptr;              // when set, the body (and `body` is unused)
 };
+
+// The whole body of a reply, its stream read to the end. For tests and
+// callers that need the text; the server sends streams as they come.
+inline std::string whole_body(const Reply& reply) {
+    if (!reply.stream) {
+        return reply.body;
+    }
+    std::string out;
+    while (reply.stream->next(out) == BodySource::Step::More) {
+    }
+    return out;
+}
 
 // 200 (or `status`) with `Content-Type: application/json` and the compact JSON text.
 inline Reply json_reply(const util::json& value, int status = 200) {

@@ -170,4 +170,64 @@ std::string library_json(const inventory::LibrarySummary& summary) {
     return out;
 }
 
+namespace {
+
+// The library's text piece by piece, rows rendered on the scan's pool.
+class LibraryBody : public BodySource {
+public:
+    explicit LibraryBody(std::unique_ptr<inventory::LibraryRows> rows) : m_rows(std::move(rows)) {}
+
+    Step next(std::string& out) override {
+        constexpr std::size_t k_piece = 64 * 1024;
+        if (!m_started) {
+            m_started = true;
+            out += "{\"chips\":[";
+        }
+        const std::size_t start = out.size();
+        while (out.size() - start < k_piece) {
+            util::Result<std::optional<inventory::ScannedRow>> item = m_rows->next();
+            if (!item) {
+                return Step::Failed;
+            }
+            if (!*item) {
+                out += "],\"total_size\":" + std::to_string(m_total_size);
+                out += ",\"fully_count\":" + std::to_string(m_fully_count);
+                out += ",\"stub_count\":" + std::to_string(m_stub_count);
+                out += '}';
+                return Step::Done;
+            }
+            const inventory::ScannedRow& scanned = **item;
+            if (m_count++ > 0) {
+                out += ',';
+            }
+            out += scanned.text;
+            m_total_size += scanned.row.size_bytes;
+            ++(scanned.row.fully_bundled ? m_fully_count : m_stub_count);
+        }
+        return Step::More;
+    }
+
+private:
+    std::unique_ptr<inventory::LibraryRows> m_rows;
+    bool m_started = false;
+    std::size_t m_count = 0;
+    std::uint64_t m_total_size = 0;
+    std::uint64_t m_fully_count = 0;
+    std::uint64_t m_stub_count = 0;
+};
+
+}  // namespace
+
+util::Result<std::shared_ptr<BodySource>> library_body(const fs::path& root) {
+    util::Result<std::unique_ptr<inventory::LibraryRows>> rows = inventory::LibraryRows::open(
+        root, inventory::ScanDepth::Full, [](const inventory::ChipRow& row, std::string& text) {
+            text.reserve(4096);
+            append_row_json(text, row);
+        });
+    if (!rows) {
+        return std::move(rows).error();
+    }
+    return std::shared_ptr<BodySource>(std::make_shared<LibraryBody>(std::move(*rows)));
+}
+
 }  // namespace kestrel::serve

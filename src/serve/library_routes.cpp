@@ -138,12 +138,24 @@ Reply get_page(const Request& /*request*/) {
 }
 
 Reply get_library(const Request& request) {
-    util::Result<inventory::LibrarySummary> summary = inventory::scan_library();
-    if (!summary) {
-        return json_reply({{"error", summary.error().one_line()}}, 500);
+    // The page polls this every few seconds. The entity tag comes from a walk
+    // of the listings alone, so an unchanged library costs a 304 without a
+    // file being read; otherwise the body is written while it is produced.
+    const fs::path root = common::library_root();
+    util::Result<std::uint64_t> key = inventory::library_key(root);
+    if (!key) {
+        return json_reply({{"error", key.error().one_line()}}, 500);
     }
-    // The page polls this every few seconds: an unchanged library costs a 304.
-    return conditional_reply(request, Reply{200, "application/json", library_json(*summary), {}});
+    const std::string tag = key_tag(*key);
+    Reply reply{200, "application/json", {}, {}};
+    if (!etag_matches(request.header("if-none-match"), tag)) {
+        util::Result<std::shared_ptr<BodySource>> body = library_body(root);
+        if (!body) {
+            return json_reply({{"error", body.error().one_line()}}, 500);
+        }
+        reply.stream = std::move(*body);
+    }
+    return conditional_stream_reply(request, tag, std::move(reply));
 }
 
 Reply get_chip(const Request& request) {

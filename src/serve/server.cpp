@@ -195,6 +195,9 @@ private:
     }
 
     void send(Reply reply, unsigned version, bool keep_alive, bool head) {
+        if (reply.stream && !head && reply.status != 304) {
+            return send_stream(std::move(reply), version, keep_alive);
+        }
         m_response = {};
         m_response.version(version);
         m_response.result(static_cast<unsigned>(reply.status));
@@ -222,6 +225,73 @@ private:
                                   return self->read_header();
                               }
                               self->close();
+                          });
+    }
+
+    // A streamed body: the header, then one chunk per piece the source gives,
+    // then the last chunk. A failing source ends the connection without the
+    // last chunk, so the client sees an incomplete reply, never a wrong one.
+    void send_stream(Reply reply, unsigned version, bool keep_alive) {
+        m_source = std::move(reply.stream);
+        m_serializer.reset();
+        m_stream_response.emplace();
+        m_stream_response->version(version);
+        m_stream_response->result(static_cast<unsigned>(reply.status));
+        m_stream_response->set(http::field::content_type, reply.content_type);
+        for (const auto& [name, value] : reply.headers) {
+            m_stream_response->set(name, value);
+        }
+        m_stream_response->keep_alive(keep_alive);
+        m_stream_response->chunked(true);
+        m_serializer.emplace(*m_stream_response);
+        m_stream.expires_after(k_write_timeout);
+        http::async_write_header(m_stream, *m_serializer,
+                                 [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
+                                     if (ec) {
+                                         return self->close();
+                                     }
+                                     self->send_piece(keep_alive);
+                                 });
+    }
+
+    void send_piece(bool keep_alive) {
+        m_piece.clear();
+        BodySource::Step step = BodySource::Step::Failed;
+        try {
+            step = m_source->next(m_piece);
+        } catch (const std::exception& e) {
+            common::err_line(std::string("dashboard server: ") + e.what());
+        }
+        if (step == BodySource::Step::Failed) {
+            m_source.reset();
+            return close();
+        }
+        auto after = [self = shared_from_this(), keep_alive, step](beast::error_code ec, std::size_t) {
+            if (ec) {
+                self->m_source.reset();
+                return self->close();
+            }
+            if (step == BodySource::Step::More) {
+                return self->send_piece(keep_alive);
+            }
+            self->finish_stream(keep_alive);
+        };
+        m_stream.expires_after(k_write_timeout);
+        if (m_piece.empty()) {
+            return step == BodySource::Step::More ? send_piece(keep_alive) : finish_stream(keep_alive);
+        }
+        asio::async_write(m_stream, http::make_chunk(asio::buffer(m_piece)), std::move(after));
+    }
+
+    void finish_stream(bool keep_alive) {
+        m_source.reset();
+        m_stream.expires_after(k_write_timeout);
+        asio::async_write(m_stream, http::make_chunk_last(),
+                          [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
+                              if (ec || !keep_alive) {
+                                  return self->close();
+                              }
+                              self->read_header();
                           });
     }
 
@@ -293,6 +363,10 @@ private:
     std::optional<http::request_parser<http::string_body>> m_parser;
     std::optional<http::response<http::empty_body>> m_continue;
     http::response<http::string_body> m_response;
+    std::shared_ptr<BodySource> m_source;  // the body being streamed, if any
+    std::optional<http::response<http::empty_body>> m_stream_response;
+    std::optional<http::response_serializer<http::empty_body>> m_serializer;
+    std::string m_piece;  // the chunk being written
     std::array<char, 4096> m_scratch{};
 };
 

@@ -96,6 +96,14 @@ StagingName read_staging_name(std::string_view name) {
             return StagingName{true, static_cast<pid_t>(std::stol(std::string(digits)))};
         }
     }
+    // The preview scripts stage under ".<name>.tmp-<pid>".
+    constexpr std::string_view k_script_tmp = ".tmp-";
+    if (size_t at = name.rfind(k_script_tmp); at != std::string_view::npos && at >= 2 && name.front() == '.') {
+        std::string_view digits = name.substr(at + k_script_tmp.size());
+        if (all_digits(digits) && digits.size() < 10) {
+            return StagingName{true, static_cast<pid_t>(std::stol(std::string(digits)))};
+        }
+    }
     constexpr std::string_view k_tmp = ".tmp.";
     size_t at = name.rfind(k_tmp);
     if (name.size() < 2 || name.front() != '.' || at == std::string_view::npos || at < 2) {

@@ -80,7 +80,7 @@ Status write_file_atomic(const fs::path& path, const std::string& text, bool sec
 
 // Whether `name` is a file a kestrel writer stages before renaming it into
 // place: this writer's `.<name>.tmp.<pid>.<n>.<clock>`, an earlier version's
-// `.<name>.tmp.XXXXXX`, or an import's `<name>.kestrel-copy-<pid>`.
+// `.<name>.tmp.XXXXXX`, a preview script's `.<name>.tmp-<pid>`, or an import's `<name>.kestrel-copy-<pid>`.
 bool is_staging_name(std::string_view name);
 
 // Removes the staged files in `folder` that a killed writer left behind: plain

@@ -175,6 +175,11 @@ def test_a_chip_folder_linked_outside_the_library_serves_and_takes_nothing(kenv,
     ]:
         r = server.post(route, json.dumps(body))
         assert (r.status, json.loads(r.body)) == (404, {"error": error}), route
+    for route in ["/api/validate/OUT", "/api/thumbnails/OUT", "/api/refetch/OUT?format=pdf&source=vendor"]:
+        r = server.post(route, "")
+        assert (r.status, json.loads(r.body)) == (404, {"error": "no library/OUT/"}), route
+    assert sorted(p.name for p in outside.iterdir()) == sorted(
+        ["OUT.pdf", "OUT-symbol.svg", "OUT-footprint.authoritative.svg", "OUT.step", "OUT.kicad_sym", "info.json"])
     assert (outside / "info.json").read_text() == '{"mpn":"OUT"}'
     assert kenv.calls("velm-vscode") == []
 

@@ -277,8 +277,11 @@ TEST_F(InventoryTest, LibraryScanSortsByBytesAndTotalsTheRows) {
     chip("a1", {});
     chip("Z", {});
     write_file(m_root / "stray.txt", "not a chip");
-    fs::create_directories(m_tmp.path() / "outside" / "LINKED");
-    fs::create_directory_symlink(m_tmp.path() / "outside" / "LINKED", m_root / "LINKED");
+    // A link to a folder counts only when it resolves inside the library.
+    fs::create_directory_symlink(m_root / "Z", m_root / "LINKED");
+    fs::create_directories(m_tmp.path() / "outside" / "OUT");
+    fs::create_directory_symlink(m_tmp.path() / "outside" / "OUT", m_root / "OUT");
+    fs::create_directory_symlink(m_root, m_root / "SELF");
 
     util::Result<inventory::LibrarySummary> s = inventory::scan_library();
     ASSERT_TRUE(s);
@@ -467,4 +470,55 @@ TEST(Completeness, GateNamesMissingCoreFilesAndStrictAddsAltiumAndFusion) {
               "datasheet.pdf;KiCad .kicad_mod;Altium (.SchLib+.PcbLib OR .IntLib);Fusion .lbr;");
     row.has_pdf = row.has_mod = row.has_altium = row.has_fusion_lbr = true;
     EXPECT_TRUE(inventory::missing_items(row, true).empty());
+}
+
+TEST_F(InventoryTest, LinksNeverLeadTheScanOutOfAChipFolderOrTheLibrary) {
+    write_file(m_tmp.path() / "secret.json", R"({"manufacturer":"Leak","package":"Leak"})");
+    fs::path dir = chip("A", {{"A.pdf", "%PDF"}});
+    fs::create_symlink(m_tmp.path() / "secret.json", dir / "info.json");
+    write_file(dir / "real-stock.json", R"({"qty":1})");
+    fs::create_symlink("real-stock.json", dir / "stock.json");
+
+    // Listed as today's rules say, but never read through the link.
+    ChipRow r = scan("A");
+    EXPECT_TRUE(r.has_info);
+    EXPECT_TRUE(r.info.is_null());
+    EXPECT_TRUE(r.stock.is_null());
+    EXPECT_EQ(r.vendor, "?");
+    EXPECT_EQ(r.package, "?");
+
+    // A chip folder that is a link out of the library is no chip, by name or in the listing.
+    fs::create_directories(m_tmp.path() / "outside" / "B");
+    write_file(m_tmp.path() / "outside" / "B" / "info.json", R"({"manufacturer":"Leak"})");
+    fs::create_directory_symlink(m_tmp.path() / "outside" / "B", m_root / "B");
+    fs::create_directory_symlink(m_root / "A", m_root / "C");
+    util::Result<std::optional<ChipRow>> out = inventory::scan_chip("B");
+    ASSERT_TRUE(out);
+    EXPECT_FALSE(*out);
+    util::Result<std::optional<ChipRow>> in = inventory::scan_chip("C");
+    ASSERT_TRUE(in);
+    ASSERT_TRUE(*in);
+    EXPECT_EQ((*in)->files.front(), "A.pdf");
+    std::vector<std::string> listed;
+    for (const inventory::ListedChip& c : inventory::list_chips()) {
+        listed.push_back(c.name);
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"A", "C"}));
+}
+
+TEST_F(InventoryTest, LeftoversOfKilledWritersAreNotCounted) {
+    chip("A", {{"A.pdf", "12345"},
+               {"A.step.kestrel-copy-4242", "123456789"},
+               {".info.json.tmp.4242.0.99", "{}"},
+               {".A.step.tmp.XXXXXX", "x"},
+               {".A-symbol.png.tmp-4242", "png"},
+               // Names that only look alike are files like any other.
+               {"A.kestrel-copy-x", "1"},
+               {"notes.tmp.txt", "1"},
+               {".tmp.x", "1"}});
+    ChipRow r = scan("A");
+    EXPECT_EQ(r.files, (std::vector<std::string>{".tmp.x", "A.kestrel-copy-x", "A.pdf", "notes.tmp.txt"}));
+    EXPECT_EQ(r.size_bytes, 5u + 3u);
+    EXPECT_FALSE(r.has_step);
+    EXPECT_FALSE(r.has_info);
 }

@@ -120,6 +120,7 @@ TEST(WriteJson, RemovesStagedFilesAKilledWriterLeftOnceTheyAreOld) {
         {"X.pdf.kestrel-copy-" + gone, true, true, true},
         {".info.json.tmp." + gone + ".1.123", true, false, false},  // fresh: its writer may be at work
         {"X.step.kestrel-copy-" + gone, true, false, false},
+        {".X-symbol.png.tmp-" + gone, true, true, true},           // a preview script's staged image
         {".info.json.tmp." + live + ".2.123", true, true, false},  // its writer still runs
         {"X.kicad_sym.kestrel-copy-" + live, true, true, false},
         {"X.pdf.kestrel-copy-12a", false, true, false},

@@ -88,6 +88,7 @@ TEST(Conditional, LibraryRouteRevalidatesAndCompressesOnlyWhenAsked) {
     plain.method = "GET";
     plain.path = "/api/library";
     Reply first = kestrel::serve::get_library(plain);
+    first.body = kestrel::serve::whole_body(first);
     ASSERT_EQ(first.status, 200);
     EXPECT_EQ(first.content_type, "application/json");
     EXPECT_EQ(first.body.rfind("{\"chips\":[{\"mpn\":\"ABC\"", 0), 0u) << first.body;
@@ -104,6 +105,7 @@ TEST(Conditional, LibraryRouteRevalidatesAndCompressesOnlyWhenAsked) {
     Request packed = plain;
     packed.headers["accept-encoding"] = "gzip, deflate";
     Reply compressed = kestrel::serve::get_library(packed);
+    compressed.body = kestrel::serve::whole_body(compressed);
     EXPECT_EQ(compressed.status, 200);
     EXPECT_EQ(header(compressed, "Content-Encoding"), "gzip");
     EXPECT_EQ(header(compressed, "ETag"), tag);
@@ -112,6 +114,7 @@ TEST(Conditional, LibraryRouteRevalidatesAndCompressesOnlyWhenAsked) {
     // A changed library is a new tag, so the old one gets the whole body again.
     kestrel::testing::write_file(lib.path() / "ABC" / "ABC.kicad_mod", "(footprint)");
     Reply changed = kestrel::serve::get_library(revalidate);
+    changed.body = kestrel::serve::whole_body(changed);
     EXPECT_EQ(changed.status, 200);
     EXPECT_NE(header(changed, "ETag"), tag);
     EXPECT_NE(changed.body, first.body);

@@ -74,4 +74,16 @@ TEST(LibraryJson, MatchesTheInventoryFormForAScannedLibrary) {
     ASSERT_TRUE(summary.ok());
     ASSERT_EQ(summary->chips.size(), 3u);
     EXPECT_EQ(kestrel::serve::library_json(*summary), reference(*summary));
+
+    // The streamed body is the same text, however many pieces and threads it takes.
+    for (int i = 0; i < 600; ++i) {
+        fs::create_directories(lib / ("MORE" + std::to_string(i)));
+        write(lib / ("MORE" + std::to_string(i)) / "info.json", R"({"description":")" + std::string(300, 'x') + "\"}");
+    }
+    summary = kestrel::inventory::scan_library(lib);
+    ASSERT_TRUE(summary.ok());
+    auto body = kestrel::serve::library_body(lib);
+    ASSERT_TRUE(body.ok());
+    kestrel::serve::Reply streamed{200, "application/json", {}, {}, *body};
+    EXPECT_EQ(kestrel::serve::whole_body(streamed), reference(*summary));
 }
