@@ -114,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& [name, value] : reply.headers) {
         encoded = encoded || util::to_lower(name) == "content-encoding";
     }
-    if (reply.content_type == "application/json" && !encoded && util::parse_json(reply.body).is_discarded()) {
+    if (reply.content_type == "application/json" && !encoded &&
+        util::parse_json(serve::whole_body(reply)).is_discarded()) {
         std::abort();
     }
     return 0;

@@ -36,7 +36,8 @@ void put(const fs::path& path, std::string_view bytes) {
 }
 
 void expect_json_reply(const kestrel::serve::Reply& reply) {
-    if (reply.content_type == "application/json" && kestrel::util::parse_json(reply.body).is_discarded()) {
+    if (reply.content_type == "application/json" &&
+        kestrel::util::parse_json(kestrel::serve::whole_body(reply)).is_discarded()) {
         std::abort();
     }
 }
