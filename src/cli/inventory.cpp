@@ -12,6 +12,7 @@
 #include "hints/hints.hpp"
 #include "inventory/completeness.hpp"
 #include "inventory/scan.hpp"
+#include "util/spool.hpp"
 #include "util/text.hpp"
 
 namespace kestrel::cli {
@@ -83,12 +84,11 @@ Status cmd_status(const StatusArgs& args) {
 Status cmd_done(const DoneArgs& args) {
     // The ladder of each chip, with the first missing step as a hint. The
     // lines wait until the scan has finished, so a scan that fails prints
-    // nothing but its error.
-    struct Out {
-        bool is_hint;
-        std::string text;
-    };
-    std::vector<Out> out;
+    // nothing but its error; they wait in a spool, since a large library's
+    // ladders outgrow memory.
+    constexpr char k_line = 'L';
+    constexpr char k_hint = 'H';
+    util::Spool out;
     size_t shown = 0;
     size_t fully = 0;
     util::Status scanned = scan_rows(args.mpn, inventory::ScanDepth::Ladder, [&](ChipRow&& row) {
@@ -98,7 +98,7 @@ Status cmd_done(const DoneArgs& args) {
         for (const inventory::Level& level : levels) {
             count += level.complete ? 1 : 0;
         }
-        out.push_back({false, row.mpn + " \u2014 " + std::to_string(count) + "/9 levels complete"});
+        out.append(k_line, row.mpn + " \u2014 " + std::to_string(count) + "/9 levels complete");
         for (size_t i = 0; i < levels.size(); ++i) {
             const inventory::Level& level = levels[i];
             std::string text = "  ";
@@ -107,21 +107,21 @@ Status cmd_done(const DoneArgs& args) {
             if (level.note) {
                 text += " \u2192 " + *level.note;
             }
-            out.push_back({false, std::move(text)});
+            out.append(k_line, text);
         }
         if (count < inventory::k_level_count) {
             for (const inventory::Level& level : levels) {
                 if (!level.complete) {
-                    out.push_back({false, ""});
-                    out.push_back({true, "next step for " + row.mpn + ": " + std::string(level.name) + " \u2014 " +
-                                             level.note.value_or("")});
+                    out.append(k_line, "");
+                    out.append(k_hint, "next step for " + row.mpn + ": " + std::string(level.name) + " \u2014 " +
+                                           level.note.value_or(""));
                     break;
                 }
             }
         } else {
             ++fully;
         }
-        out.push_back({false, ""});
+        out.append(k_line, "");
     });
     if (!scanned) {
         return scanned;
@@ -133,12 +133,15 @@ Status cmd_done(const DoneArgs& args) {
         line("library is empty.");
         return {};
     }
-    for (const Out& o : out) {
-        if (o.is_hint) {
-            hint(o.text);
+    util::Status shown_all = out.replay([&](char tag, std::string_view text) {
+        if (tag == k_hint) {
+            hint(text);
         } else {
-            line(o.text);
+            line(text);
         }
+    });
+    if (!shown_all) {
+        return shown_all;
     }
 
     // A summary only when more than one chip was shown.
