@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/paths.hpp"
+#include "inventory/library_watch.hpp"
 #include "inventory/scan.hpp"
 #include "library/chip.hpp"
 #include "serve/conditional.hpp"
@@ -138,11 +139,13 @@ Reply get_page(const Request& /*request*/) {
 }
 
 Reply get_library(const Request& request) {
-    // The page polls this every few seconds. The entity tag comes from a walk
-    // of the listings alone, so an unchanged library costs a 304 without a
-    // file being read; otherwise the body is written while it is produced.
+    // The page polls this every few seconds. The entity tag comes from the
+    // library's change notices (or, where they cannot be trusted, a walk of
+    // the listings), so an unchanged library costs a 304 without a file being
+    // read; otherwise the body is written while it is produced.
+    static inventory::LibraryWatch watch;
     const fs::path root = common::library_root();
-    util::Result<std::uint64_t> key = inventory::library_key(root);
+    util::Result<std::uint64_t> key = watch.key(root);
     if (!key) {
         return json_reply({{"error", key.error().one_line()}}, 500);
     }
