@@ -36,8 +36,13 @@ for i, rule in enumerate(rules):
         if rule.get("sleep"):
             time.sleep(rule["sleep"])
         if "write_file" in rule:
-            with open(rule["write_file"][0], "wb") as f:
+            # Staged and renamed into place, as the real tools write their
+            # results, so a concurrent reader never sees half a file.
+            target = rule["write_file"][0]
+            staged = os.path.join(os.path.dirname(target), "." + os.path.basename(target) + ".tmp.%d.0.0" % os.getpid())
+            with open(staged, "wb") as f:
                 f.write(rule["write_file"][1].encode("latin-1"))
+            os.replace(staged, target)
         sys.stdout.write(rule.get("stdout", ""))
         sys.stderr.write(rule.get("stderr", ""))
         sys.exit(rule.get("exit", 0))
