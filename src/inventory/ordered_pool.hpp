@@ -78,34 +78,45 @@ public:
     std::size_t size() const { return m_count; }
 
 private:
+    // Workers take a run of consecutive indices at a time, so the consumer,
+    // when it has caught up, is woken once per run rather than once per result.
+    static constexpr std::size_t k_run = 8;
+
     void work() {
         for (;;) {
-            std::size_t index = 0;
+            std::size_t first = 0;
+            std::size_t end = 0;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
                 if (m_stopping || m_issued == m_count) {
                     return;
                 }
-                index = m_issued++;
-                // Wait until the result has a free slot in the window.
-                if (index >= m_taken + m_window) {
+                first = m_issued;
+                end = std::min(m_count, first + std::min(k_run, m_window));
+                m_issued = end;
+                // Wait until the run's last result has a free slot in the window.
+                if (end - 1 >= m_taken + m_window) {
                     ++m_workers_waiting;
-                    m_space.wait(lock, [&] { return m_stopping || index < m_taken + m_window; });
+                    m_space.wait(lock, [&] { return m_stopping || end - 1 < m_taken + m_window; });
                     --m_workers_waiting;
                 }
                 if (m_stopping) {
                     return;
                 }
             }
-            T result = m_compute(index);
+            for (std::size_t index = first; index < end; ++index) {
+                T result = m_compute(index);
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_slots[index % m_window].emplace(std::move(result));
+            }
             bool wake = false;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                m_slots[index % m_window].emplace(std::move(result));
-                wake = m_consumer_waiting > 0 && index == m_taken;
+                // Only a consumer waiting for a result of this run wakes.
+                wake = m_consumer_waiting > 0 && m_taken >= first && m_taken < end;
             }
             if (wake) {
-                m_ready.notify_one();  // only the result the consumer waits for wakes it
+                m_ready.notify_one();
             }
         }
     }
