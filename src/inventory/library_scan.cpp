@@ -110,6 +110,13 @@ util::Result<std::unique_ptr<LibraryRows>> LibraryRows::open(const fs::path& roo
         ScannedRow out{std::move(*row), {}};
         if (render) {
             render(out.row, out.text);
+            // The consumer sends the text and sums up the row; the rest is
+            // freed here, on the thread that allocated it, which is far
+            // cheaper than freeing it from another thread.
+            ChipRow summary;
+            summary.size_bytes = out.row.size_bytes;
+            summary.fully_bundled = out.row.fully_bundled;
+            out.row = std::move(summary);
         }
         return out;
     });

@@ -154,7 +154,8 @@ struct ScannedRow {
 };
 
 // The library scan pulled row by row: what a reply written while it is being
-// produced uses. `render`, when given, runs on the pool for every row.
+// produced uses. `render`, when given, runs on the pool for every row, and the
+// row handed on then keeps only `size_bytes` and `fully_bundled`.
 class LibraryRows {
 public:
     using Render = std::function<void(const ChipRow&, std::string&)>;
