@@ -140,8 +140,20 @@ util::Result<ChipRow> scan_chip_in(util::UniqueFd folder, const fs::path& shown,
     folder.release();  // the folder stream owns it now
     DirStream stream(opened);
 
-    // One listing: the regular files and their sizes.
-    util::Result<std::vector<FileEntry>> listed = list_files(stream, shown);
+    // One listing: the regular files and their sizes, with the JSON files the
+    // depth reads already open.
+    auto wanted = [depth](JsonSlot slot) {
+        return depth == ScanDepth::Full || (depth == ScanDepth::Ladder && (slot == k_info || slot == k_validation));
+    };
+    auto read_later = [&](std::string_view name) {
+        const bool mpn_named = util::starts_with(name, mpn);
+        const std::string_view rest = mpn_named ? name.substr(mpn.size()) : std::string_view();
+        return std::any_of(std::begin(k_json_files), std::end(k_json_files), [&](const JsonFile& jf) {
+            return wanted(jf.slot) && (jf.mpn_prefixed ? mpn_named && rest == jf.name : name == jf.name);
+        });
+    };
+    util::Result<std::vector<FileEntry>> listed =
+        list_files(stream, shown, depth == ScanDepth::Presence ? std::function<bool(std::string_view)>() : read_later);
     if (!listed) {
         return std::move(listed).error();
     }
@@ -187,10 +199,8 @@ util::Result<ChipRow> scan_chip_in(util::UniqueFd folder, const fs::path& shown,
     // Each JSON file the listing shows and the depth asks for, read and parsed once.
     std::array<json, k_slot_count> docs;
     for (size_t slot = 0; slot < k_slot_count; ++slot) {
-        const bool wanted =
-            depth == ScanDepth::Full || (depth == ScanDepth::Ladder && (slot == k_info || slot == k_validation));
-        if (json_files[slot] != nullptr && wanted) {
-            docs[slot] = parse_at(stream.fd(), json_files[slot]->name, json_files[slot]->size);
+        if (json_files[slot] != nullptr && wanted(static_cast<JsonSlot>(slot))) {
+            docs[slot] = parse_entry(stream.fd(), *json_files[slot]);
         }
     }
 

@@ -137,19 +137,16 @@ bool is_folder(int dirfd, const dirent* entry) {
     return entry_kind(dirfd, entry, &st, &stated) == EntryKind::Folder;
 }
 
-std::optional<std::string> read_at(int dirfd, const std::string& name, std::uint64_t size_hint) {
-    // A link is never followed and a special file never waited on.
-    util::UniqueFd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!fd) {
-        return std::nullopt;
-    }
-    // One read when the file still has the listed size: ask for one byte more
-    // than expected, so a short answer is the end of the file.
+namespace {
+
+// Reads the whole open file; one read when it still has `size_hint` bytes.
+std::optional<std::string> read_open(int fd, std::uint64_t size_hint) {
+    // Ask for one byte more than expected, so a short answer is the end of the file.
     std::string out;
     out.resize(static_cast<size_t>(size_hint) + 1);
     size_t used = 0;
     for (;;) {
-        ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
+        ssize_t n = ::read(fd, out.data() + used, out.size() - used);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -170,9 +167,27 @@ std::optional<std::string> read_at(int dirfd, const std::string& name, std::uint
     return out;
 }
 
-// Parses a file relative to an open folder; null when unreadable or not JSON.
-json parse_at(int dirfd, const std::string& name, std::uint64_t size_hint) {
-    std::optional<std::string> text = read_at(dirfd, name, size_hint);
+// Opens a file of a folder for reading: a link is never followed and a special
+// file never waited on.
+util::UniqueFd open_for_reading(int dirfd, const char* name) {
+    return util::UniqueFd(::openat(dirfd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+}
+
+}  // namespace
+
+std::optional<std::string> read_entry(int dirfd, const FileEntry& file) {
+    if (file.open) {
+        return read_open(file.open.get(), file.size);
+    }
+    util::UniqueFd fd = open_for_reading(dirfd, file.name.c_str());
+    if (!fd) {
+        return std::nullopt;
+    }
+    return read_open(fd.get(), file.size);
+}
+
+json parse_entry(int dirfd, const FileEntry& file) {
+    std::optional<std::string> text = read_entry(dirfd, file);
     if (!text) {
         return nullptr;
     }
@@ -180,7 +195,8 @@ json parse_at(int dirfd, const std::string& name, std::uint64_t size_hint) {
     return value.is_discarded() ? json(nullptr) : value;
 }
 
-util::Result<std::vector<FileEntry>> list_files(const DirStream& stream, const fs::path& dir) {
+util::Result<std::vector<FileEntry>> list_files(const DirStream& stream, const fs::path& dir,
+                                                const std::function<bool(std::string_view)>& keep_open) {
     std::vector<FileEntry> files;
     const int dirfd = stream.fd();
     for (;;) {
@@ -196,11 +212,21 @@ util::Result<std::vector<FileEntry>> list_files(const DirStream& stream, const f
             continue;
         }
         struct stat st;
+        if (entry->d_type == DT_REG && keep_open && keep_open(entry->d_name)) {
+            // Opened without following a link: a file replaced by one since
+            // the listing reads as absent, as it would when read by name.
+            util::UniqueFd fd = open_for_reading(dirfd, entry->d_name);
+            if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+                files.push_back(
+                    FileEntry{entry->d_name, static_cast<std::uint64_t>(st.st_size), stamp_of(st), std::move(fd)});
+                continue;
+            }
+        }
         bool stated = false;
         if (entry_kind(dirfd, entry, &st, &stated) != EntryKind::File) {
             continue;
         }
-        files.push_back(FileEntry{entry->d_name, static_cast<std::uint64_t>(st.st_size), stamp_of(st)});
+        files.push_back(FileEntry{entry->d_name, static_cast<std::uint64_t>(st.st_size), stamp_of(st), {}});
     }
     std::sort(files.begin(), files.end(), [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
     return files;

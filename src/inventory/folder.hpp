@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,24 +68,28 @@ util::Result<std::vector<std::string>> list_chip_folders(const fs::path& root, c
 util::Result<util::UniqueFd> open_chip_folder(int root_fd, const std::string& name, const std::string& canonical,
                                               const fs::path& shown);
 
-// Reads a whole file relative to an open folder, never following a link or
-// waiting on a special file; nothing when it cannot be read. One read when the
-// file still has `size_hint` bytes.
-std::optional<std::string> read_at(int dirfd, const std::string& name, std::uint64_t size_hint);
-
-// Parses a file relative to an open folder; null when unreadable or not JSON.
-util::json parse_at(int dirfd, const std::string& name, std::uint64_t size_hint);
-
 // One regular file of a chip folder.
 struct FileEntry {
     std::string name;
     std::uint64_t size = 0;
     std::uint64_t stamp = 0;  // a hash of inode, size and change times: differs after any rewrite
+    util::UniqueFd open;      // the file, when the listing was asked to keep it open for reading
 };
 
+// Reads a whole file of an open folder, never following a link or waiting on
+// a special file; nothing when it cannot be read. Uses the descriptor the
+// listing kept, if any. One read when the file still has the listed size.
+std::optional<std::string> read_entry(int dirfd, const FileEntry& file);
+
+// Parses a file of an open folder; null when unreadable or not JSON.
+util::json parse_entry(int dirfd, const FileEntry& file);
+
 // The folder's regular files (links followed, the staged files of writers
-// left out: util::is_staging_name) in ascending byte order of name.
-util::Result<std::vector<FileEntry>> list_files(const DirStream& stream, const fs::path& dir);
+// left out: util::is_staging_name) in ascending byte order of name. Plain
+// files that `keep_open` names are opened rather than stated, which spares a
+// second lookup of the name when they are read.
+util::Result<std::vector<FileEntry>> list_files(const DirStream& stream, const fs::path& dir,
+                                                const std::function<bool(std::string_view)>& keep_open = {});
 
 // Name lookups on the sorted listing.
 class Names {
