@@ -11,7 +11,9 @@
 #   heartbeat    `kestrel heartbeat <MPN> "stage"` (ratio to floor-stat)
 #   list         `kestrel list` (ratio to floor-stat)
 #   gate-mpn     `kestrel gate --mpn <MPN>` (one chip)
-#   api-library  GET /api/library from a running `kestrel serve` (ratio to floor-read);
+#   scan-full    the full-depth scan alone, as the listing runs it but without
+#                rendering or sending rows (bench/scan_full.cpp; ratio to floor-read)
+#   api-library  GET /api/library from a running `kestrel serve` (ratio to scan-full);
 #                its CPU and peak memory are the server's during the request
 #   api-304      the same with If-None-Match of the current tag (ratio to floor-stat)
 # and prints each one's median wall time, CPU time (user+system) and peak
@@ -34,6 +36,8 @@ DATA=${DATA:-/work/benchdata}
 mkdir -p "$DATA"
 FLOOR=$DATA/scan_floor
 cc -O2 -o "$FLOOR" "$HERE/scan_floor.c"
+cmake --build "$(dirname "$KESTREL")" --target scan_full_bench >/dev/null
+SCAN_FULL=$(dirname "$KESTREL")/scan_full_bench
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/kestrel-scan-bench.XXXXXX")
 SERVER_PID=""
 BEFORE_PID=""
@@ -102,6 +106,7 @@ for size in $SIZES; do
         timed done "$KESTREL" done
         timed list "$KESTREL" list
         timed gate-mpn "$KESTREL" gate --mpn "$MPN"
+        timed scan-full "$SCAN_FULL" "$LIB"
         api api-library
         tag=$(curl -s -D - -o /dev/null "http://127.0.0.1:$PORT/api/library" | awk -F': ' 'tolower($1) == "etag" { print $2 }' | tr -d '\r')
         api api-304 -H "If-None-Match: $tag"
@@ -122,11 +127,11 @@ work = sys.argv[1]
 def med(name):
     rows = [list(map(float, line.split())) for line in open(os.path.join(work, name))]
     return [statistics.median(col) for col in zip(*rows)]
-names = ["floor-read", "floor-stat", "gate", "done", "heartbeat", "list", "gate-mpn", "api-library", "api-304",
+names = ["floor-read", "floor-stat", "gate", "done", "heartbeat", "list", "gate-mpn", "scan-full", "api-library", "api-304",
          "gate-before", "done-before", "heartbeat-before", "api-library-before"]
 m = {n: med(n) for n in names if os.path.exists(os.path.join(work, n))}
 base = {"gate": "floor-read", "done": "floor-read", "heartbeat": "floor-stat", "list": "floor-stat",
-        "api-library": "floor-read", "api-304": "floor-stat", "gate-before": "floor-read",
+        "scan-full": "floor-read", "api-library": "scan-full", "api-304": "floor-stat", "gate-before": "floor-read",
         "done-before": "floor-read", "heartbeat-before": "floor-stat", "api-library-before": "floor-read"}
 print(f"{'':12} {'wall s':>8} {'cpu s':>8} {'peak MiB':>9}  ratio")
 for name, (wall, cpu, peak) in m.items():
