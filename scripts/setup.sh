@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 packages=(g++ cmake make libcli11-dev nlohmann-json3-dev libboost-dev googletest libgtest-dev
           python3 python3-pytest python3-pil unzip zip curl util-linux clang clang-format
           libocct-data-exchange-dev libocct-modeling-algorithms-dev libocct-modeling-data-dev
-          libocct-foundation-dev libpng-dev libzip-dev zlib1g-dev poppler-utils chromium xdg-user-dirs
+          libocct-foundation-dev libpng-dev libzip-dev zlib1g-dev libjemalloc-dev poppler-utils chromium xdg-user-dirs
           fonts-dejavu-core kicad-symbols kicad-footprints xvfb xauth)
 # Node and npm run the browser tests of the dashboard page; the machine's own
 # Node is used when there is one.
