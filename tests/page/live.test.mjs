@@ -111,14 +111,36 @@ test('zoom follows its scale rule, shows the working line and closes on Escape',
   await card.locator('[data-act=zoom]').click();
   await page.waitForSelector('.zoom .card.zoomed');
   await sleep(400);
-  const m = await page.evaluate(() => {
+  const measure = () => {
     const z = document.querySelector('.zoom .card.zoomed');
     const scale = Number(/scale\(([\d.]+)\)/.exec(z.style.transform)[1]);
     return { scale, cw: z.offsetWidth, ch: z.offsetHeight, W: innerWidth, H: innerHeight, rect: z.getBoundingClientRect().toJSON() };
+  };
+  const m = await page.evaluate(measure);
+  const followsRule = (m) => {
+    const expected = Math.min(0.58 * m.W / m.cw, 0.78 * m.H / m.ch, 1.9);
+    assert.ok(Math.abs(m.scale - Math.min(expected, (m.W - 16) / m.cw, (m.H - 16) / m.ch)) < 0.01, JSON.stringify(m));
+    assert.ok(m.rect.left >= 8 && m.rect.top >= 8 && m.rect.right <= m.W - 8 && m.rect.bottom <= m.H - 8, JSON.stringify(m.rect));
+  };
+  followsRule(m);
+  // The card grows after opening (late thumbnails, the working line): the
+  // zoom follows the rule for its new height.
+  await page.evaluate(() => {
+    const grow = document.createElement('div');
+    grow.className = 'grow-probe';
+    grow.style.height = '160px';
+    document.querySelector('.zoom .card.zoomed .zextra').appendChild(grow);
   });
-  const expected = Math.min(0.58 * m.W / m.cw, 0.78 * m.H / m.ch, 1.9);
-  assert.ok(Math.abs(m.scale - Math.min(expected, (m.W - 16) / m.cw, (m.H - 16) / m.ch)) < 0.01, JSON.stringify(m));
-  assert.ok(m.rect.left >= 8 && m.rect.top >= 8 && m.rect.right <= m.W - 8 && m.rect.bottom <= m.H - 8, JSON.stringify(m.rect));
+  // Re-laid out by the next frame; waited for, since frames come late on a loaded machine.
+  await page.waitForFunction(() => {
+    const z = document.querySelector('.zoom .card.zoomed');
+    const scale = Number(/scale\(([\d.]+)\)/.exec(z.style.transform)[1]);
+    return Math.abs(z.getBoundingClientRect().height - z.offsetHeight * scale) < 1 && z.offsetHeight * scale <= 0.78 * innerHeight + 1;
+  }, null, { timeout: 2000 }).catch(() => {});
+  const grown = await page.evaluate(measure);
+  assert.ok(grown.ch > m.ch, JSON.stringify(grown));
+  followsRule(grown);
+  await page.evaluate(() => document.querySelector('.zoom .grow-probe').remove());
   await page.waitForFunction(() => document.querySelector('.zoom .statusline:not([hidden])'));
   assert.equal(await page.locator('.zoom .statusline').textContent(), '● working on — rendering thumbnails');
   assert.deepEqual(await page.locator('.zoom .zextra [data-act=send]').allTextContents(), ['KiCad', 'Fusion 360', 'Altium', 'OrCAD']);
@@ -129,7 +151,7 @@ test('zoom follows its scale rule, shows the working line and closes on Escape',
 
   // Auto-zoom: a new active chip zooms by itself, replacing the open zoom.
   await server.heartbeat('TPS62840YBGR', 'done');
-  await page.waitForSelector('#activity:not(.live)');
+  await page.waitForSelector('#activity:not(.live)', { state: 'attached' });  // the bar hides when the stage ends
   await page.check('#autozoom');
   await page.locator('.grid .card[data-mpn="STM32G031K8T6"]').dblclick({ position: { x: 60, y: 60 } });
   await page.waitForSelector('.zoom .card.zoomed[data-mpn="STM32G031K8T6"]');
@@ -214,8 +236,10 @@ test('card buttons post their actions; Open in and Send to handle both replies',
   await sym.click();
   const tab = await blank;
   assert.equal(await sym.textContent(), 'Opening…');
-  await page.waitForSelector('.toast');
-  assert.equal(await page.locator('.toast').first().textContent(), '⚠ Couldn\'t open symbol viewer: no INA219AIDR.kicad_sym');
+  // (The re-fetch's toast may still be up: the refusal is the one naming the viewer.)
+  const refusal = page.locator('.toast', { hasText: 'symbol viewer' });
+  await refusal.waitFor();
+  assert.equal(await refusal.textContent(), '⚠ Couldn\'t open symbol viewer: no INA219AIDR.kicad_sym');
   await tab.waitForEvent('close', { timeout: 3000 }).catch(() => {});
   assert.ok(tab.isClosed());
 
