@@ -356,6 +356,13 @@ test('on a phone the page fits the screen and zoom fills its width', async () =>
   });
   assert.ok(Math.abs(m.scale - 0.96 * m.W / m.cw) < 0.01, JSON.stringify(m));
   assert.ok(await page.evaluate(() => document.querySelector('.zoom').classList.contains('scroll')));
+  // The close button sits inside the card here, and hides none of its tools.
+  const covered = await page.evaluate(() => {
+    const x = document.querySelector('.zoom .zclose').getBoundingClientRect();
+    return [...document.querySelectorAll('.zoom .card.zoomed .tools .tool')].filter((t) => getComputedStyle(t).display !== 'none')
+      .map((t) => t.getBoundingClientRect()).filter((r) => r.left < x.right && x.left < r.right && r.top < x.bottom && x.top < r.bottom).length;
+  });
+  assert.equal(covered, 0, 'a card tool lies under the close button');
   await shot(page, 'phone-zoom');
   p.assertClean();
   await p.close();
