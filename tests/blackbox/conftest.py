@@ -146,3 +146,12 @@ def kenv(tmp_path):
     _clean_fixed_tmp()
     yield Env(tmp_path)
     _clean_fixed_tmp()
+
+
+@pytest.fixture
+def server(kenv):
+    """A `kestrel serve` on a free port over the test's library, stopped afterwards."""
+    from serve_support import Server
+    srv = Server(kenv)
+    yield srv
+    srv.stop()

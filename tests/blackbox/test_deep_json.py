@@ -4,8 +4,6 @@ route dies on it."""
 
 import json
 
-import pytest
-
 from serve_support import Server
 
 DEPTH = 100_000
@@ -17,13 +15,6 @@ CORE = (".pdf", ".step", ".kicad_sym", ".kicad_mod")
 # Every JSON file the scan, the commands and the routes read from a chip folder.
 CHIP_JSON = ["info.json", "stock.json", ".thumb-errors.json", "D-thumbs.json", "D-file-provenance.json",
              "D-extraction.result.json", "D-validation-status.json"]
-
-
-@pytest.fixture
-def server(kenv):
-    srv = Server(kenv)
-    yield srv
-    srv.stop()
 
 
 def test_deep_request_bodies_get_400_and_nothing_is_stored(kenv, server):

@@ -17,13 +17,6 @@ from serve_support import Server, other_machine_address
 PAGE = (Path(__file__).resolve().parents[2] / "assets" / "dashboard" / "index.html").read_bytes()
 
 
-@pytest.fixture
-def server(kenv):
-    srv = Server(kenv)
-    yield srv
-    srv.stop()
-
-
 def test_prints_start_up_lines_and_refuses_a_taken_port(kenv, server):
     assert server.stdout_lines(3) == [
         f"kestrel viewer listening on http://0.0.0.0:{server.port}",

@@ -14,13 +14,6 @@ ORIGIN_REFUSED = (403, b'{"error":"cross-origin request refused"}')
 CREDS_REFUSED = (403, b'{"error":"credentials are only served to this machine"}')
 
 
-@pytest.fixture
-def server(kenv):
-    srv = Server(kenv)
-    yield srv
-    srv.stop()
-
-
 def test_foreign_host_names_are_refused_on_every_route(server):
     p = server.port
     for host in [f"attacker.example:{p}", "attacker.example", f"127.0.0.1.attacker.example:{p}",
