@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <string>
 #include <utility>
 
 namespace kestrel::util {
@@ -49,5 +51,23 @@ public:
 private:
     int m_fd = -1;
 };
+
+// Reads `fd` to its end, appending to `out`: 0, or the errno of the read that failed.
+inline int read_to_end(int fd, std::string& out) {
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (n == 0) {
+            return 0;
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
 
 }  // namespace kestrel::util

@@ -236,23 +236,11 @@ Result<std::string> read_text(const fs::path& path) {
         return Error("reading " + path.string(), {std::strerror(errno)});
     }
     std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            int saved = errno;
-            ::close(fd);
-            return Error("reading " + path.string(), {std::strerror(saved)});
-        }
-        if (n == 0) {
-            break;
-        }
-        out.append(buf, static_cast<size_t>(n));
-    }
+    const int failed = read_to_end(fd, out);
     ::close(fd);
+    if (failed != 0) {
+        return Error("reading " + path.string(), {std::strerror(failed)});
+    }
     return out;
 }
 

@@ -92,20 +92,10 @@ bool is_file_within(const fs::path& folder, std::string_view name) {
 
 Result<std::string> read_descriptor(int fd, const std::string& what) {
     std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return Error(errno_message("reading " + what, errno));
-        }
-        if (n == 0) {
-            return out;
-        }
-        out.append(buf, static_cast<size_t>(n));
+    if (const int failed = read_to_end(fd, out); failed != 0) {
+        return Error(errno_message("reading " + what, failed));
     }
+    return out;
 }
 
 }  // namespace kestrel::util
