@@ -14,17 +14,6 @@ namespace kestrel::serve {
 
 namespace {
 
-// FNV-1a, 64 bits: fast, and a collision between two library listings would
-// cost one missed refresh, not a wrong file.
-std::uint64_t fnv1a(std::string_view data) {
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (unsigned char c : data) {
-        hash ^= c;
-        hash *= 0x100000001b3ULL;
-    }
-    return hash;
-}
-
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
         s.remove_prefix(1);
@@ -131,12 +120,6 @@ Reply conditional_stream_reply(const Request& request, const std::string& tag, R
     return reply;
 }
 
-std::string entity_tag(std::string_view body) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(fnv1a(body)));
-    return "W/\"" + std::string(text) + "\"";
-}
-
 bool etag_matches(std::string_view if_none_match, std::string_view tag) {
     for (const std::string& item : util::split(if_none_match, ',')) {
         std::string_view candidate = trim(item);
@@ -166,51 +149,6 @@ bool accepts_gzip(std::string_view accept_encoding) {
         }
     }
     return false;
-}
-
-std::string gzip(std::string_view data) {
-    z_stream stream{};
-    // 15 window bits plus 16: a gzip header and trailer instead of zlib's.
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        return {};
-    }
-    std::string out;
-    out.resize(deflateBound(&stream, static_cast<uLong>(data.size())) + 32);
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    int status = deflate(&stream, Z_FINISH);
-    std::size_t written = stream.total_out;
-    deflateEnd(&stream);
-    if (status != Z_STREAM_END) {
-        return {};
-    }
-    out.resize(written);
-    return out;
-}
-
-Reply conditional_reply(const Request& request, Reply reply) {
-    if (reply.status != 200) {
-        return reply;
-    }
-    std::string tag = entity_tag(reply.body);
-    reply.headers.emplace_back("ETag", tag);
-    reply.headers.emplace_back("Vary", "Accept-Encoding");
-    auto if_none_match = request.headers.find("if-none-match");
-    if (if_none_match != request.headers.end() && etag_matches(if_none_match->second, tag)) {
-        reply.status = 304;
-        reply.body.clear();
-        return reply;
-    }
-    if (accepts_gzip(request.header("accept-encoding"))) {
-        std::string packed = gzip(reply.body);
-        if (!packed.empty()) {
-            reply.body = std::move(packed);
-            reply.headers.emplace_back("Content-Encoding", "gzip");
-        }
-    }
-    return reply;
 }
 
 }  // namespace kestrel::serve

@@ -15,10 +15,6 @@
 
 namespace kestrel::serve {
 
-// A weak entity tag for `body`: W/"<16 hex digits>" from a 64-bit hash. Weak,
-// because the gzip and the plain form of a body share it.
-std::string entity_tag(std::string_view body);
-
 // Whether an If-None-Match header value names `tag` (weak comparison, a
 // comma-separated list, or "*").
 bool etag_matches(std::string_view if_none_match, std::string_view tag);
@@ -27,24 +23,17 @@ bool etag_matches(std::string_view if_none_match, std::string_view tag);
 // coding whose q-value is not zero.
 bool accepts_gzip(std::string_view accept_encoding);
 
-// The gzip form of `data` (RFC 1952), or nothing when compression fails.
-std::string gzip(std::string_view data);
-
 // The entity tag of a body known by a key of what it is made from rather than
 // by its bytes: W/"<16 hex digits>" from the key and a value drawn once per
 // process, so a tag from before a restart (perhaps another program version)
 // never matches.
 std::string key_tag(std::uint64_t key);
 
-// What conditional_reply does, for a reply whose body is streamed and so
-// cannot be hashed before it is sent: `tag` (from key_tag) stands for the
-// body; 304 when If-None-Match names it (the stream is never read), else the
-// stream, gzip-compressed piece by piece when accepted.
+// Turns a 200 reply into what `request` asked for. Its body is streamed and
+// so cannot be hashed before it is sent: `tag` (from key_tag) stands for it.
+// Adds ETag and Vary: Accept-Encoding; 304 with no body when If-None-Match
+// names the tag (the stream is never read), else the stream, gzip-compressed
+// piece by piece when accepted (Content-Encoding: gzip).
 Reply conditional_stream_reply(const Request& request, const std::string& tag, Reply reply);
-
-// Turns a 200 reply into what `request` asked for: adds ETag and
-// Vary: Accept-Encoding; answers 304 with no body when If-None-Match names
-// the tag; gzip-compresses the body (Content-Encoding: gzip) when accepted.
-Reply conditional_reply(const Request& request, Reply reply);
 
 }  // namespace kestrel::serve

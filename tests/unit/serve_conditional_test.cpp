@@ -8,9 +8,8 @@
 #include "test_support.hpp"
 
 using kestrel::serve::accepts_gzip;
-using kestrel::serve::conditional_reply;
-using kestrel::serve::entity_tag;
 using kestrel::serve::etag_matches;
+using kestrel::serve::key_tag;
 using kestrel::serve::Reply;
 using kestrel::serve::Request;
 
@@ -42,9 +41,9 @@ std::string header(const Reply& reply, const std::string& name) {
 }  // namespace
 
 TEST(Conditional, HeaderValuesAreReadByTheirRules) {
-    std::string tag = entity_tag("body");
+    std::string tag = key_tag(1);
     EXPECT_EQ(tag.substr(0, 3), "W/\"");
-    EXPECT_NE(tag, entity_tag("body2"));
+    EXPECT_NE(tag, key_tag(2));
     struct MatchCase {
         std::string header;
         bool match;
