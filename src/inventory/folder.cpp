@@ -35,6 +35,25 @@ bool opened_inside(int fd, const std::string& root) {
            (root == "/" || where[root.size()] == '/');
 }
 
+// Calls `each` with every entry of the folder stream but "." and ".."; fails
+// with the reason, naming `dir`, when the listing breaks off.
+template <class Each>
+util::Status for_each_entry(DIR* stream, const fs::path& dir, Each each) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(stream);
+        if (entry == nullptr) {
+            if (errno != 0) {
+                return util::Error(util::errno_message("listing " + dir.string(), errno));
+            }
+            return {};
+        }
+        if (!is_dot_entry(entry->d_name)) {
+            each(entry);
+        }
+    }
+}
+
 }  // namespace
 
 util::Result<std::string> canonical_root(const fs::path& root) {
@@ -69,27 +88,22 @@ util::Result<std::vector<std::string>> list_chip_folders(const fs::path& root, c
     }
     DirStream stream(*opened);
     std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(stream.get());
-        if (entry == nullptr) {
-            if (errno != 0) {
-                return util::Error(util::errno_message("listing " + root.string(), errno));
-            }
-            break;
-        }
-        if (is_dot_entry(entry->d_name) || !is_folder(stream.fd(), entry)) {
-            continue;
+    util::Status listed = for_each_entry(stream.get(), root, [&](const dirent* entry) {
+        if (!is_folder(stream.fd(), entry)) {
+            return;
         }
         if (entry->d_type != DT_DIR) {
             // A link (or an entry of unknown type): a chip folder only when it
             // resolves strictly inside the library.
             util::UniqueFd fd(::openat(stream.fd(), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (!fd || !opened_inside(fd.get(), canonical)) {
-                continue;
+                return;
             }
         }
         names.emplace_back(entry->d_name);
+    });
+    if (!listed) {
+        return std::move(listed).error();
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -199,17 +213,9 @@ util::Result<std::vector<FileEntry>> list_files(const DirStream& stream, const f
                                                 const std::function<bool(std::string_view)>& keep_open) {
     std::vector<FileEntry> files;
     const int dirfd = stream.fd();
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(stream.get());
-        if (entry == nullptr) {
-            if (errno != 0) {
-                return util::Error(util::errno_message("listing " + dir.string(), errno));
-            }
-            break;
-        }
-        if (is_dot_entry(entry->d_name) || util::is_staging_name(entry->d_name)) {
-            continue;
+    util::Status listed = for_each_entry(stream.get(), dir, [&](const dirent* entry) {
+        if (util::is_staging_name(entry->d_name)) {
+            return;
         }
         struct stat st;
         if (entry->d_type == DT_REG && keep_open && keep_open(entry->d_name)) {
@@ -219,14 +225,16 @@ util::Result<std::vector<FileEntry>> list_files(const DirStream& stream, const f
             if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
                 files.push_back(
                     FileEntry{entry->d_name, static_cast<std::uint64_t>(st.st_size), stamp_of(st), std::move(fd)});
-                continue;
+                return;
             }
         }
         bool stated = false;
-        if (entry_kind(dirfd, entry, &st, &stated) != EntryKind::File) {
-            continue;
+        if (entry_kind(dirfd, entry, &st, &stated) == EntryKind::File) {
+            files.push_back(FileEntry{entry->d_name, static_cast<std::uint64_t>(st.st_size), stamp_of(st), {}});
         }
-        files.push_back(FileEntry{entry->d_name, static_cast<std::uint64_t>(st.st_size), stamp_of(st), {}});
+    });
+    if (!listed) {
+        return std::move(listed).error();
     }
     std::sort(files.begin(), files.end(), [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
     return files;
